@@ -1,0 +1,133 @@
+/* minimal_client: the smallest useful HTTP/1.1 download over loopback, used by
+ * run.sh as the machine's limit for one connection.
+ *
+ *   minimal_client PORT PATH OUTPUT
+ *
+ * Connects to 127.0.0.1:PORT, sends one GET for PATH with "Connection: close",
+ * receives into one 1 MiB buffer, drops the response header up to and including
+ * the first CR LF CR LF and writes everything after it to OUTPUT as it arrives.
+ * Every call is checked; any failure prints a line on standard error and the
+ * exit status is 1. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { kBufferSize = 1024 * 1024 };
+
+static unsigned char buffer[kBufferSize];
+
+static void die(const char* what) {
+  fprintf(stderr, "minimal_client: %s: %s\n", what, strerror(errno));
+  exit(1);
+}
+
+static void dieMessage(const char* message) {
+  fprintf(stderr, "minimal_client: %s\n", message);
+  exit(1);
+}
+
+static void sendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      die("send");
+    }
+    p += sent;
+    n -= (size_t)sent;
+  }
+}
+
+static void writeAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t written = write(fd, p, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      die("write");
+    }
+    p += written;
+    n -= (size_t)written;
+  }
+}
+
+static unsigned short parsePort(const char* text) {
+  char* end = NULL;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 65535)
+    dieMessage("PORT must be a number from 1 to 65535");
+  return (unsigned short)value;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: minimal_client PORT PATH OUTPUT\n");
+    return 1;
+  }
+  unsigned short port = parsePort(argv[1]);
+  const char* path = argv[2];
+  const char* output = argv[3];
+
+  char request[4096];
+  int length = snprintf(request, sizeof request,
+                        "GET %s HTTP/1.1\r\n"
+                        "Host: 127.0.0.1:%u\r\n"
+                        "Connection: close\r\n"
+                        "\r\n",
+                        path, (unsigned)port);
+  if (length < 0) die("snprintf");
+  if ((size_t)length >= sizeof request) dieMessage("PATH is too long");
+
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) die("socket");
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (inet_pton(AF_INET, "127.0.0.1", &address.sin_addr) != 1)
+    dieMessage("inet_pton failed for 127.0.0.1");
+  while (connect(sock, (const struct sockaddr*)&address, sizeof address) < 0) {
+    if (errno != EINTR) die("connect");
+  }
+  sendAll(sock, request, (size_t)length);
+
+  int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) die(output);
+
+  /* How much of "\r\n\r\n" the bytes seen so far end with; 4 once the header
+   * is over.  On a mismatch only a CR can start a new match. */
+  static const char kHeaderEnd[] = "\r\n\r\n";
+  size_t matched = 0;
+  for (;;) {
+    ssize_t received = recv(sock, buffer, sizeof buffer, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      die("recv");
+    }
+    if (received == 0) break;
+    size_t start = 0;
+    while (matched < 4 && start < (size_t)received) {
+      unsigned char c = buffer[start++];
+      if (c == (unsigned char)kHeaderEnd[matched])
+        ++matched;
+      else
+        matched = (c == '\r') ? 1 : 0;
+    }
+    if (matched == 4 && start < (size_t)received)
+      writeAll(out, buffer + start, (size_t)received - start);
+  }
+  if (matched < 4) dieMessage("connection closed before the end of the header");
+
+  if (close(out) < 0) die("close output");
+  if (close(sock) < 0) die("close socket");
+  return 0;
+}

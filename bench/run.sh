@@ -1,0 +1,512 @@
+#!/usr/bin/env bash
+# Download benchmark: brindlefetch against curl, wget and a minimal C client,
+# all fetching random-byte files from a local nginx (sendfile on) over
+# 127.0.0.1. See bench/README.md.
+set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: bench/run.sh [options]
+
+  --sizes "LIST"     file sizes to serve, e.g. "1M 64M" (default "1M 64M 512M";
+                     a number with an optional K, M or G suffix, binary units)
+  --runs N           timed runs per row (default 5)
+  --warmup N         warm-up runs per row (default 1)
+  --row-budget S     seconds one row may take; a slow row gets fewer runs
+                     (at least 2) and no warm-up to stay near it (default 60)
+  --limit S          a single download slower than this is stopped and the
+                     row reported as not measured (default 120)
+  --bin PATH         brindlefetch binary (also: BRINDLEFETCH=PATH); it must exist
+  --build-dir DIR    where to find or build brindlefetch when --bin is not given
+                     (also: BRINDLEFETCH_BUILD_DIR; default build-release in the
+                     repository); built with CMake (Release) when absent
+  --no-brindlefetch  skip the brindlefetch rows
+  --results FILE     where to write the table (default bench/results.md)
+  --keep             keep the temporary directory (its path is printed)
+  -h, --help         this text
+EOF
+}
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_dir=$(cd "$bench_dir/.." && pwd)
+
+sizes="1M 64M 512M"
+runs=5
+warmup=1
+row_budget=60
+limit=120
+bin=${BRINDLEFETCH:-}
+build_dir=${BRINDLEFETCH_BUILD_DIR:-$repo_dir/build-release}
+use_brindlefetch=1
+results=$bench_dir/results.md
+keep=0
+
+need_value() {
+  if [[ $# -lt 2 || -z $2 ]]; then
+    echo "run.sh: $1 needs a value" >&2
+    exit 2
+  fi
+}
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --sizes) need_value "$@"; sizes=$2; shift 2 ;;
+    --sizes=*) sizes=${1#*=}; shift ;;
+    --runs) need_value "$@"; runs=$2; shift 2 ;;
+    --runs=*) runs=${1#*=}; shift ;;
+    --warmup) need_value "$@"; warmup=$2; shift 2 ;;
+    --warmup=*) warmup=${1#*=}; shift ;;
+    --row-budget) need_value "$@"; row_budget=$2; shift 2 ;;
+    --row-budget=*) row_budget=${1#*=}; shift ;;
+    --limit) need_value "$@"; limit=$2; shift 2 ;;
+    --limit=*) limit=${1#*=}; shift ;;
+    --bin) need_value "$@"; bin=$2; shift 2 ;;
+    --bin=*) bin=${1#*=}; shift ;;
+    --build-dir) need_value "$@"; build_dir=$2; shift 2 ;;
+    --build-dir=*) build_dir=${1#*=}; shift ;;
+    --no-brindlefetch) use_brindlefetch=0; shift ;;
+    --results) need_value "$@"; results=$2; shift 2 ;;
+    --results=*) results=${1#*=}; shift ;;
+    --keep) keep=1; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+for pair in "runs:$runs" "row-budget:$row_budget" "limit:$limit"; do
+  if [[ ! ${pair#*:} =~ ^[1-9][0-9]*$ ]]; then
+    echo "run.sh: --${pair%%:*} must be a positive whole number" >&2
+    exit 2
+  fi
+done
+if [[ ! $warmup =~ ^[0-9]+$ ]]; then
+  echo "run.sh: --warmup must be a whole number" >&2
+  exit 2
+fi
+read -r -a size_list <<<"$sizes"
+if [[ ${#size_list[@]} -eq 0 ]]; then
+  echo "run.sh: --sizes is empty" >&2
+  exit 2
+fi
+for s in "${size_list[@]}"; do
+  if [[ ! $s =~ ^[1-9][0-9]*[KMG]?$ ]]; then
+    echo "run.sh: size '$s' is not a number with an optional K, M or G" >&2
+    exit 2
+  fi
+done
+
+log() { printf '%s\n' "$*" >&2; }
+
+# ---- tools ------------------------------------------------------------------
+missing_packages=()
+need_tool() {  # need_tool COMMAND PACKAGE
+  if ! command -v "$1" >/dev/null 2>&1; then
+    log "run.sh: '$1' not found"
+    missing_packages+=("$2")
+  fi
+}
+need_tool nginx nginx-light
+need_tool hyperfine hyperfine
+need_tool curl curl
+need_tool wget wget
+need_tool cc gcc
+need_tool cmp diffutils
+need_tool perl perl-base
+need_tool timeout coreutils
+need_tool awk gawk
+if [[ ! -x /usr/bin/time ]]; then
+  log "run.sh: '/usr/bin/time' not found"
+  missing_packages+=(time)
+fi
+if [[ ${#missing_packages[@]} -gt 0 ]]; then
+  log "run.sh: install what is missing with:"
+  log "  sudo apt-get install ${missing_packages[*]}"
+  exit 2
+fi
+
+# ---- brindlefetch -----------------------------------------------------------
+brindlefetch_note=""
+if [[ $use_brindlefetch -eq 1 ]]; then
+  if [[ -n $bin ]]; then
+    if [[ ! -x $bin ]]; then
+      log "run.sh: brindlefetch binary '$bin' does not exist or is not executable"
+      exit 2
+    fi
+  elif [[ -x $build_dir/brindlefetch ]]; then
+    bin=$build_dir/brindlefetch
+  elif [[ ! -f $repo_dir/CMakeLists.txt ]]; then
+    brindlefetch_note="no CMakeLists.txt in the repository, nothing to build"
+  elif ! command -v cmake >/dev/null 2>&1; then
+    brindlefetch_note="cmake not found (sudo apt-get install cmake)"
+  else
+    log "run.sh: building brindlefetch (Release) in $build_dir"
+    if cmake -S "$repo_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >&2 &&
+      cmake --build "$build_dir" --target brindlefetch -j2 >&2; then
+      if [[ -x $build_dir/brindlefetch ]]; then
+        bin=$build_dir/brindlefetch
+      else
+        brindlefetch_note="the build made no $build_dir/brindlefetch"
+      fi
+    else
+      brindlefetch_note="the CMake build failed"
+    fi
+  fi
+  if [[ -n $brindlefetch_note ]]; then
+    log ""
+    log "run.sh: *** brindlefetch rows SKIPPED: $brindlefetch_note."
+    log "run.sh: *** Give a binary with --bin PATH, or --no-brindlefetch to silence this."
+    log ""
+    use_brindlefetch=0
+  fi
+else
+  brindlefetch_note="left out with --no-brindlefetch"
+fi
+if [[ $use_brindlefetch -eq 1 ]]; then
+  bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+fi
+
+# ---- temporary directory and nginx --------------------------------------------
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindlefetch-bench.XXXXXX")
+nginx_pid=""
+
+stop_nginx() {
+  [[ -n $nginx_pid ]] || return 0
+  if kill -0 "$nginx_pid" 2>/dev/null; then
+    kill -TERM "$nginx_pid" 2>/dev/null || true
+    local i
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$nginx_pid" 2>/dev/null; then
+      local workers
+      workers=$(pgrep -P "$nginx_pid" || true)
+      kill -KILL "$nginx_pid" $workers 2>/dev/null || true
+    fi
+  fi
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+}
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  stop_nginx
+  if [[ $keep -eq 1 ]]; then
+    log "run.sh: temporary files kept in $tmp"
+  else
+    rm -rf "$tmp"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+mkdir -p "$tmp/www" "$tmp/out" "$tmp/nginx-temp" "$tmp/logs"
+
+log "run.sh: building the minimal client"
+cc -O2 -Wall -Wextra -o "$tmp/minimal_client" "$bench_dir/minimal_client.c"
+
+log "run.sh: writing random files: ${size_list[*]}"
+for s in "${size_list[@]}"; do
+  [[ -f $tmp/www/$s ]] || head -c "$s" /dev/urandom >"$tmp/www/$s"
+done
+
+free_port() {
+  perl -MIO::Socket::INET -e '
+    my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0,
+                                  Proto => "tcp", Listen => 1) or die "$!\n";
+    print $s->sockport, "\n";'
+}
+
+write_nginx_conf() {  # write_nginx_conf PORT
+  local user_line=""
+  # A master started by root runs its workers as another user; keep the
+  # invoking one so that the files in the private temporary directory stay
+  # readable.
+  if [[ $(id -u) -eq 0 ]]; then
+    user_line="user $(id -un) $(id -gn);"
+  fi
+  cat >"$tmp/nginx.conf" <<EOF
+$user_line
+worker_processes 1;
+pid $tmp/nginx.pid;
+error_log $tmp/logs/error.log warn;
+events {
+    worker_connections 64;
+}
+http {
+    access_log off;
+    sendfile on;
+    default_type application/octet-stream;
+    client_body_temp_path $tmp/nginx-temp/body;
+    proxy_temp_path $tmp/nginx-temp/proxy;
+    fastcgi_temp_path $tmp/nginx-temp/fastcgi;
+    uwsgi_temp_path $tmp/nginx-temp/uwsgi;
+    scgi_temp_path $tmp/nginx-temp/scgi;
+    server {
+        listen 127.0.0.1:$1;
+        root $tmp/www;
+    }
+}
+EOF
+}
+
+start_nginx() {
+  local attempt i
+  for ((attempt = 0; attempt < 5; attempt++)); do
+    port=$(free_port)
+    write_nginx_conf "$port"
+    nginx -p "$tmp" -e "$tmp/logs/error.log" -c "$tmp/nginx.conf" \
+      -g 'daemon off;' >>"$tmp/logs/nginx.out" 2>&1 &
+    nginx_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      if ! kill -0 "$nginx_pid" 2>/dev/null; then
+        break
+      fi
+      if [[ $(curl -s -o /dev/null -w '%{http_code}' \
+        "http://127.0.0.1:$port/${size_list[0]}" || true) == 200 ]]; then
+        return 0
+      fi
+      sleep 0.05
+    done
+    stop_nginx
+    log "run.sh: nginx did not come up on port $port (attempt $((attempt + 1)))"
+  done
+  log "run.sh: nginx would not start; its log:"
+  cat "$tmp/logs/nginx.out" "$tmp/logs/error.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+port=""
+start_nginx
+log "run.sh: nginx $nginx_pid serving $tmp/www on 127.0.0.1:$port"
+
+# ---- rows ---------------------------------------------------------------------
+# Each row: an id, the name shown in the table, how the output is made
+# (file: the tool writes F itself; stdout: standard output goes to F), how it is
+# checked (body: F equals the served file; text: F equals CR CR LF followed by
+# the file with a CR before every LF), and the command, with @URL@, @PATH@ and
+# @OUT@ filled in per size.
+row_ids=() row_names=() row_modes=() row_checks=() row_cmds=()
+add_row() {
+  row_ids+=("$1") row_names+=("$2") row_modes+=("$3") row_checks+=("$4")
+  row_cmds+=("$5")
+}
+q() { printf '%q' "$1"; }
+add_row curl 'curl -s -o F' file body 'curl -s -o @OUT@ @URL@'
+add_row wget 'wget -q -O F' file body 'wget -q -O @OUT@ @URL@'
+add_row minimal 'minimal C client (1 MiB buffer)' file body \
+  "$(q "$tmp/minimal_client") @PORT@ @PATH@ @OUT@"
+if [[ $use_brindlefetch -eq 1 ]]; then
+  base="$(q "$bin") --host=127.0.0.1 --port=@PORT@ --path=@PATH@"
+  add_row bf-1024 'brindlefetch --f_body --buf=1024 (default)' file body \
+    "$base --f_body --output=@OUT@"
+  add_row bf-65536 'brindlefetch --f_body --buf=65536' file body \
+    "$base --f_body --output=@OUT@ --buf=65536"
+  add_row bf-1048576 'brindlefetch --f_body --buf=1048576' file body \
+    "$base --f_body --output=@OUT@ --buf=1048576"
+  add_row bf-stdout 'brindlefetch --s_body > F' stdout text "$base --s_body"
+fi
+
+expected_text() {  # expected_text SIZE: path of the expected --s_body output
+  local out=$tmp/expected-$1.txt
+  if [[ ! -f $out ]]; then
+    perl -e '
+      binmode STDIN; binmode STDOUT;
+      $/ = \1048576;
+      print "\r\r\n" or die "$!\n";
+      while (my $block = <STDIN>) {
+        $block =~ s/\n/\r\n/g;
+        print $block or die "$!\n";
+      }
+      close STDOUT or die "$!\n";' <"$tmp/www/$1" >"$out"
+  fi
+  printf '%s\n' "$out"
+}
+
+check_output() {  # check_output CHECK SIZE FILE
+  local expected=$tmp/www/$2
+  if [[ $1 == text ]]; then
+    expected=$(expected_text "$2")
+  fi
+  cmp -s "$expected" "$3"
+}
+
+# Results, keyed by "size|row id".
+declare -A res_wall res_cpu res_rss res_runs res_status
+failures=0
+
+run_row() {  # run_row SIZE INDEX
+  local size=$1 i=$2
+  local id=${row_ids[$i]} name=${row_names[$i]} mode=${row_modes[$i]}
+  local check=${row_checks[$i]}
+  local key="$size|$id" out="$tmp/out/$size-$id" url="http://127.0.0.1:$port/$size"
+  local cmd=${row_cmds[$i]}
+  cmd=${cmd//@URL@/$(q "$url")}
+  cmd=${cmd//@PORT@/$port}
+  cmd=${cmd//@PATH@/$(q "/$size")}
+  cmd=${cmd//@OUT@/$(q "$out")}
+  local -a argv
+  eval "argv=($cmd)"
+
+  log ""
+  log "== $size: $name"
+  # One run under /usr/bin/time -v: peak RSS, a first check of the output and
+  # the duration that decides how many timed runs fit.
+  local tlog=$tmp/logs/$size-$id.time status=0 start end
+  rm -f "$out"
+  start=$EPOCHREALTIME
+  if [[ $mode == stdout ]]; then
+    timeout -k 5 "$limit" /usr/bin/time -v -o "$tlog" "${argv[@]}" >"$out" ||
+      status=$?
+  else
+    timeout -k 5 "$limit" /usr/bin/time -v -o "$tlog" "${argv[@]}" || status=$?
+  fi
+  end=$EPOCHREALTIME
+  if [[ $status -eq 124 || $status -eq 137 ]]; then
+    res_status[$key]="stopped after ${limit} s"
+    log "   stopped: slower than --limit $limit s"
+    failures=$((failures + 1))
+    rm -f "$out"
+    return
+  fi
+  if [[ $status -ne 0 ]]; then
+    res_status[$key]="failed (exit $status)"
+    log "   FAILED: exit status $status"
+    failures=$((failures + 1))
+    rm -f "$out"
+    return
+  fi
+  if ! check_output "$check" "$size" "$out"; then
+    res_status[$key]="wrong output"
+    log "   FAILED: output differs from the expected bytes (cmp)"
+    failures=$((failures + 1))
+    rm -f "$out"
+    return
+  fi
+  local rss_kib
+  rss_kib=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$tlog")
+  res_rss[$key]=$(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }')
+
+  # Fit the timed runs into the row budget.
+  local n=$runs w=$warmup
+  read -r n w < <(awk -v t="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+    -v runs="$runs" -v warm="$warmup" -v budget="$row_budget" 'BEGIN {
+      if (t * (runs + warm) <= budget) { print runs, warm; exit }
+      n = int(budget / t); if (n < 2) n = 2; if (n > runs) n = runs
+      print n, 0 }')
+  res_runs[$key]=$n
+
+  local csv=$tmp/logs/$size-$id.csv
+  local -a hf=(hyperfine -N --style basic --runs "$n" --warmup "$w"
+    --prepare "rm -f $(q "$out")" --export-csv "$csv" --command-name "$id")
+  if [[ $mode == stdout ]]; then
+    hf+=(--output "$out")
+  fi
+  if ! "${hf[@]}" "$cmd" >"$tmp/logs/$size-$id.hyperfine" 2>&1; then
+    res_status[$key]="failed in a timed run"
+    log "   FAILED in a timed run:"
+    tail -n 5 "$tmp/logs/$size-$id.hyperfine" >&2
+    failures=$((failures + 1))
+    rm -f "$out"
+    return
+  fi
+  if ! check_output "$check" "$size" "$out"; then
+    res_status[$key]="wrong output"
+    log "   FAILED: output of the last timed run differs (cmp)"
+    failures=$((failures + 1))
+    rm -f "$out"
+    return
+  fi
+  rm -f "$out"
+  # command,mean,stddev,median,user,system,min,max
+  res_wall[$key]=$(awk -F, 'NR == 2 { print $4 }' "$csv")
+  res_cpu[$key]=$(awk -F, 'NR == 2 { print $5 + $6 }' "$csv")
+  res_status[$key]=ok
+  log "   median $(awk -v x="${res_wall[$key]}" 'BEGIN { printf "%.4f", x }') s," \
+    "user+sys $(awk -v x="${res_cpu[$key]}" 'BEGIN { printf "%.4f", x }') s," \
+    "peak RSS ${res_rss[$key]} MiB, $n runs, output checked"
+}
+
+bench_start=$EPOCHREALTIME
+for size in "${size_list[@]}"; do
+  for i in "${!row_ids[@]}"; do
+    run_row "$size" "$i"
+  done
+  rm -f "$tmp/expected-$size.txt"
+done
+stop_nginx
+bench_seconds=$(awk -v a="$bench_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+
+# ---- results --------------------------------------------------------------------
+ratio() {  # ratio VALUE REFERENCE
+  awk -v x="$1" -v r="$2" 'BEGIN {
+    if (x == "" || r == "" || r + 0 <= 0) print "n/a"; else printf "%.2f", x / r }'
+}
+fixed() { awk -v x="$1" 'BEGIN { printf "%.4f", x }'; }
+
+first_line() { "$@" 2>&1 | head -n 1; }
+cpu_model=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+if [[ $use_brindlefetch -eq 1 ]]; then
+  case $bin in
+    "$repo_dir"/*) bin_shown=${bin#"$repo_dir"/} ;;
+    *) bin_shown="a binary outside the repository" ;;
+  esac
+  revision=$(git -C "$repo_dir" rev-parse --short HEAD 2>/dev/null || echo "no commit")
+  if [[ -n $(git -C "$repo_dir" status --porcelain -- src CMakeLists.txt 2>/dev/null) ]]; then
+    revision="$revision, with uncommitted changes"
+  fi
+fi
+
+{
+  echo "# Download benchmark results"
+  echo
+  echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC') in ${bench_seconds} s."
+  echo
+  echo "- Machine: ${cpu_model:-unknown CPU}, $(nproc) cores, Linux $(uname -r)."
+  echo "- Server: $(first_line nginx -v | sed 's/^nginx version: //') on 127.0.0.1, one worker, \`sendfile on\`."
+  echo "- Tools: $(first_line curl --version | awk '{ print $1, $2 }'), $(first_line wget --version | awk '{ print $1, $2, $3 }'), $(first_line cc --version)."
+  echo "- Timing: $(hyperfine --version) with \`-N\`, $runs runs after $warmup warm-up by default (see the runs column)."
+  if [[ $use_brindlefetch -eq 1 ]]; then
+    echo "- brindlefetch: \`$bin_shown\` ($revision)."
+  else
+    echo "- brindlefetch rows skipped: $brindlefetch_note."
+  fi
+  echo
+  echo "| tool | size | median wall s | user+sys s | peak RSS MiB | wall ratio to curl | CPU ratio to curl | runs |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  for size in "${size_list[@]}"; do
+    ref_wall=${res_wall["$size|curl"]:-}
+    ref_cpu=${res_cpu["$size|curl"]:-}
+    for i in "${!row_ids[@]}"; do
+      key="$size|${row_ids[$i]}"
+      name=${row_names[$i]}
+      if [[ ${res_status[$key]:-} == ok ]]; then
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$size" \
+          "$(fixed "${res_wall[$key]}")" "$(fixed "${res_cpu[$key]}")" \
+          "${res_rss[$key]}" "$(ratio "${res_wall[$key]}" "$ref_wall")" \
+          "$(ratio "${res_cpu[$key]}" "$ref_cpu")" "${res_runs[$key]}"
+      else
+        printf '| %s | %s | %s | | | | | |\n' "$name" "$size" \
+          "${res_status[$key]:-not run}"
+      fi
+    done
+  done
+  echo
+  echo "Median wall time is hyperfine's median; user+sys is hyperfine's mean user"
+  echo "plus mean system time over the timed runs. Peak RSS is from \`/usr/bin/time -v\`"
+  echo "on one further run. Every output is compared with \`cmp\` (after that run and"
+  echo "after the last timed run): the file rows against the served file, the"
+  echo "\`--s_body\` row against CR CR LF followed by the file with a CR before every LF."
+} >"$results.tmp"
+mv "$results.tmp" "$results"
+
+log ""
+cat "$results" >&2
+log ""
+log "run.sh: table written to $results"
+if [[ $failures -gt 0 ]]; then
+  log "run.sh: $failures row(s) failed"
+  exit 1
+fi

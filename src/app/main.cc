@@ -1,0 +1,87 @@
+#include "app/main.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/help.h"
+#include "http/response.h"
+#include "net/connect.h"
+#include "options/options.h"
+#include "runtime/console.h"
+#include "stream/buffered_file.h"
+#include "stream/memory_stream.h"
+#include "stream/socket_stream.h"
+
+namespace brindlefetch {
+namespace {
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+  if (args.size() == 1) {
+    printHelp();
+    return 0;
+  }
+
+  Options options;
+  options.parse(args);
+
+  // The objects below are released in reverse order of making when main
+  // ends, normally or by a failure: body store, output file (what it still
+  // holds written first), socket stream, socket.
+  const std::unique_ptr<TcpSocket> socket =
+      connectToHost(*options.host, options.port, options.retry);
+
+  SocketStream stream(*socket, options.wait);
+  const std::string request = options.buildRequest();
+  // Every byte of the request goes out, or the run fails.
+  stream.writeFully(bytesOf(request).data(), request.size());
+  stream.flush();
+
+  // Opened before any byte of the response is read, so a file that cannot
+  // be made costs no download.
+  std::optional<BufferedFile> file;
+  if (options.f_head || options.f_body) {
+    file.emplace(*options.output, kModeNewOutput, 8192);
+  }
+
+  std::vector<std::uint8_t> readBuffer(options.buf);
+  std::string headerText;
+
+  stream.forEachLine([&](std::string_view line) {
+    return onHeaderLine(line, options.s_head, headerText);
+  });
+  if (options.f_head) {
+    file->writeBytes(bytesOf(headerText));
+    file->flush();
+  }
+
+  if (!options.s_body && !options.f_body) return 0;
+
+  // The header's empty line ended at its CR (the line reader never reads
+  // ahead on a socket), so this is its LF. After a bare-LF empty line it is
+  // the body's first byte, dropped all the same: the body has always been
+  // read this way.
+  stream.readByte();
+  MemoryStream body;
+  readBody(stream, readBuffer, body, options.wait);
+
+  const std::span<const std::uint8_t> contents = body.contents();
+  if (options.s_body) {
+    writeText({std::string_view(reinterpret_cast<const char*>(contents.data()),
+                                contents.size())});
+  }
+  if (options.f_body) {
+    file->writeBytes(contents);
+    file->flush();
+  }
+  return 0;
+}
+
+}  // namespace brindlefetch

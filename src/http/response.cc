@@ -1,0 +1,32 @@
+#include "http/response.h"
+
+#include "runtime/console.h"
+#include "runtime/pause.h"
+
+namespace brindlefetch {
+
+int onHeaderLine(std::string_view line, bool s_head, std::string& headerText) {
+  if (line.empty()) {
+    // On the console this CR LF shows as CR CR LF (text mode adds a CR before
+    // every LF); the file gets CR LF.
+    writeText({"\r\n"});
+    headerText += "\r\n";
+    return 1;
+  }
+  headerText += line;
+  headerText += "\r\n";
+  if (s_head) writeLine({line});
+  return 0;
+}
+
+void readBody(Stream& in, std::span<std::uint8_t> readBuffer,
+              MemoryStream& body, std::int64_t wait) {
+  for (;;) {
+    const std::size_t n = in.readInto(readBuffer);
+    if (n == 0 && !in.atEnd()) pauseThread(pausePeriod(wait));
+    body.writeSome(readBuffer.data(), n);
+    if (in.atEnd()) return;
+  }
+}
+
+}  // namespace brindlefetch

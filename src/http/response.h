@@ -1,0 +1,31 @@
+// Reading the response: the header as lines up to the first empty line, then
+// the body as blocks until the server closes the connection. Nothing in the
+// response is interpreted; the body is stored as received.
+#ifndef BRINDLEFETCH_HTTP_RESPONSE_H_
+#define BRINDLEFETCH_HTTP_RESPONSE_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "stream/memory_stream.h"
+#include "stream/stream.h"
+
+namespace brindlefetch {
+
+// The handler of each header line. Appends the line and CR LF to
+// `headerText` and, with `s_head`, prints the line on standard output. The
+// empty line ends the header: CR LF goes to standard output whatever the
+// settings, and 1 stops the iteration.
+int onHeaderLine(std::string_view line, bool s_head, std::string& headerText);
+
+// Reads blocks of at most readBuffer.size() bytes into `body` until the
+// stream is at its end. After an empty read that is not the end it pauses
+// as `wait` says.
+void readBody(Stream& in, std::span<std::uint8_t> readBuffer,
+              MemoryStream& body, std::int64_t wait);
+
+}  // namespace brindlefetch
+
+#endif  // BRINDLEFETCH_HTTP_RESPONSE_H_

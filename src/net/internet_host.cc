@@ -1,0 +1,30 @@
+#include "net/internet_host.h"
+
+#include <mutex>
+
+#include "runtime/failure.h"
+#include "runtime/os.h"
+
+namespace brindlefetch {
+
+bool InternetHost::lookupByName(const std::string& name) {
+  // The resolver answers in storage shared by the whole process.
+  static std::mutex lookupLock;
+  os::HostEntry entry;
+  {
+    std::lock_guard<std::mutex> guard(lookupLock);
+    if (!os::lookupHost(name, &entry)) return false;
+  }
+  if (entry.addressType != 2 || entry.addressLength != 4) {
+    throw HostException("Address family mismatch");
+  }
+  officialName = std::move(entry.officialName);
+  aliases = std::move(entry.aliases);
+  addresses.clear();
+  for (const std::uint32_t a : entry.addresses) {
+    addresses.push_back(os::networkToHost32(a));
+  }
+  return true;
+}
+
+}  // namespace brindlefetch

@@ -1,0 +1,208 @@
+#include "options/options.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "runtime/failure.h"
+
+namespace brindlefetch {
+namespace {
+
+bool isWhitespace(char c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' ||
+         c == ' ';
+}
+
+// An argument that begins with "-" and holds whitespace stands for its words:
+// "--ua=My Agent" is read as "--ua=My" and "Agent".
+void splitOptionWords(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    if (arg.empty() || arg[0] != '-') continue;
+    std::vector<std::string> words;
+    std::size_t p = 0;
+    bool hasWhitespace = false;
+    while (p < arg.size()) {
+      if (isWhitespace(arg[p])) {
+        hasWhitespace = true;
+        ++p;
+        continue;
+      }
+      std::size_t end = p;
+      while (end < arg.size() && !isWhitespace(arg[end])) ++end;
+      words.push_back(arg.substr(p, end - p));
+      p = end;
+    }
+    if (!hasWhitespace) continue;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), words.begin(),
+                words.end());
+    i += words.size();
+    --i;  // the loop's ++i steps behind the inserted words
+  }
+}
+
+struct Match {
+  bool matched = false;
+  bool hasValue = false;
+  std::string value;
+};
+
+// "--name=value", "--name", "-name=value"; a short argument without "="
+// ("-host") has a one-byte name and so never matches. Names are
+// case-sensitive.
+Match matchOption(std::string_view arg, std::string_view name) {
+  Match m;
+  if (arg.empty() || arg[0] != '-') return m;
+  arg.remove_prefix(1);
+  const bool isLong = arg.size() > 1 && arg[0] == '-';
+  if (isLong) arg.remove_prefix(1);
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) {
+    m.matched = isLong && arg == name;
+    return m;
+  }
+  if (arg.substr(0, eq) != name) return m;
+  m.matched = true;
+  m.hasValue = true;
+  m.value = std::string(arg.substr(eq + 1));
+  return m;
+}
+
+[[noreturn]] void conversionFailure(std::string_view x, std::string_view type) {
+  std::string message = "conversion ";
+  message += "Can't convert value `";
+  message += x;
+  message += "' of type ";
+  message += "const(char)[]";
+  message += " to type ";
+  message += type;
+  throw ConvError(message);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits only, 0 to `max` (at most 4294967295). `type` names the target in
+// failures; an empty text is always reported as "uint".
+std::uint32_t toUnsigned(std::string_view text, std::uint32_t max,
+                         std::string_view type) {
+  if (text.empty()) conversionFailure(text, "uint");
+  if (!isDigit(text[0])) conversionFailure(text, type);
+  std::uint64_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (value > 0xFFFFFFFFu) conversionFailure(text, type);
+  }
+  if (value > max || i < text.size()) conversionFailure(text.substr(i), type);
+  return static_cast<std::uint32_t>(value);
+}
+
+// An optional sign, then digits; the whole signed 64-bit range.
+std::int64_t toLong(std::string_view text) {
+  constexpr std::string_view kType = "long";
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+  if (i == text.size() || (i == 0 && !isDigit(text[0]))) {
+    conversionFailure(text, kType);
+  }
+  // Accumulated as a negative number, which reaches the range's low end.
+  std::int64_t value = 0;
+  constexpr std::int64_t kMin = INT64_MIN;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    const int digit = text[i] - '0';
+    if (value < (kMin + digit) / 10) conversionFailure(text, kType);
+    value = value * 10 - digit;
+  }
+  if (i < text.size()) conversionFailure(text.substr(i), kType);
+  if (negative) return value;
+  if (value == kMin) conversionFailure(text, kType);
+  return -value;
+}
+
+bool holdsLineBreak(const std::optional<std::string>& text) {
+  return text && text->find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+void Options::parse(std::vector<std::string> args) {
+  if (args.empty()) {
+    throw Exception("options.cc(" + std::to_string(__LINE__) +
+                    "): Invalid arguments string passed: program name missing");
+  }
+  splitOptionWords(args);
+
+  for (const std::string_view name : kOptionNames) {
+    const bool isFlag = name == "s_head" || name == "s_body" ||
+                        name == "f_head" || name == "f_body";
+    std::size_t i = 1;
+    while (i < args.size() && args[i] != "--") {
+      Match m = matchOption(args[i], name);
+      if (!m.matched) {
+        ++i;
+        continue;
+      }
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      if (isFlag) {
+        // A flag takes no value and ends its scan: a second occurrence is
+        // left behind and reported as unrecognized.
+        if (name == "s_head") s_head = true;
+        if (name == "s_body") s_body = true;
+        if (name == "f_head") f_head = true;
+        if (name == "f_body") f_body = true;
+        break;
+      }
+      if (!m.hasValue) {
+        if (i == args.size()) {
+          throw Exception("options --" + std::string(name) +
+                          "=? (value missing)");
+        }
+        m.value = std::move(args[i]);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (name == "host") host = std::move(m.value);
+      if (name == "path") path = std::move(m.value);
+      if (name == "port") {
+        port = static_cast<std::uint16_t>(toUnsigned(m.value, 65535, "ushort"));
+      }
+      if (name == "user") user = std::move(m.value);
+      if (name == "pass") pass = std::move(m.value);
+      if (name == "ua") ua = std::move(m.value);
+      if (name == "lang") lang = std::move(m.value);
+      if (name == "output") output = std::move(m.value);
+      if (name == "retry") retry = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+      if (name == "wait") wait = toLong(m.value);
+      if (name == "size") size = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+      if (name == "buf") buf = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+    }
+  }
+
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (!args[i].empty() && args[i][0] == '-') {
+      throw Exception("Unrecognized option " + args[i]);
+    }
+  }
+
+  if (!host) throw Exception("options --host=?");
+  if ((f_head || f_body) && !output) throw Exception("options --output=?");
+  // These texts go into the request as they are: a line break would let a
+  // setting add header lines of its own.
+  if (holdsLineBreak(host)) {
+    throw Exception("options --host=? (contains CR or LF)");
+  }
+  if (holdsLineBreak(path)) {
+    throw Exception("options --path=? (contains CR or LF)");
+  }
+  if (holdsLineBreak(ua)) throw Exception("options --ua=? (contains CR or LF)");
+  if (holdsLineBreak(lang)) {
+    throw Exception("options --lang=? (contains CR or LF)");
+  }
+  // A zero-byte block read never reaches the end of the body.
+  if (buf == 0 && (s_body || f_body)) {
+    throw Exception("options --buf=? (must be at least 1 when a body is read)");
+  }
+}
+
+}  // namespace brindlefetch

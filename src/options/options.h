@@ -1,0 +1,60 @@
+// Options: the settings of one download, one field per command-line option,
+// filled by parse from the argument vector. The command line is the only
+// source of settings.
+#ifndef BRINDLEFETCH_OPTIONS_OPTIONS_H_
+#define BRINDLEFETCH_OPTIONS_OPTIONS_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlefetch {
+
+// The program's title and version: printed by the help screen and joined
+// with "/" into the default User-Agent.
+inline constexpr char kTitle[] = "Brindle-Fetch";
+inline constexpr char kVersion[] = "1.00";
+
+// The options parse knows, in the order it scans for them.
+inline constexpr std::array<std::string_view, 16> kOptionNames = {
+    "host",   "path",   "port",   "user",   "pass",   "ua",
+    "lang",   "s_head", "s_body", "f_head", "f_body", "output",
+    "retry",  "wait",   "size",   "buf"};
+
+struct Options {
+  // Absent text (option not given) and present-but-empty text differ: an
+  // empty --lang= still sends an Accept-Language line.
+  std::optional<std::string> host;
+  std::optional<std::string> path = std::string("/");
+  std::uint16_t port = 80;
+  std::optional<std::string> user;
+  std::optional<std::string> pass;
+  std::optional<std::string> ua;
+  std::optional<std::string> lang;
+  bool s_head = false;
+  bool s_body = false;
+  bool f_head = false;
+  bool f_body = false;
+  std::optional<std::string> output;
+  std::uint32_t retry = 0;
+  std::int64_t wait = 500;
+  std::uint32_t size = 0;
+  std::uint32_t buf = 1024;
+
+  // Fills the fields from `args` (the program name first), overwriting only
+  // the fields whose options occur, and checks the combinations a download
+  // needs. Raises Exception or ConvError on the first problem met; prints
+  // nothing. Works on a copy of `args`.
+  void parse(std::vector<std::string> args);
+
+  // The complete text of the one GET request for these settings, CR LF line
+  // ends and the closing empty line included. Defined in http/request.cc.
+  std::string buildRequest() const;
+};
+
+}  // namespace brindlefetch
+
+#endif  // BRINDLEFETCH_OPTIONS_OPTIONS_H_

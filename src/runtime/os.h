@@ -1,0 +1,114 @@
+// os: the one seam between the program and the operating system. Each
+// function is a thin wrapper around one system service: no policy, no
+// throwing. Callers apply the rules (retries, failures, messages).
+// os_posix.cc implements it for Linux and other POSIX systems, os_windows.cc
+// for Windows; the build compiles exactly one of them.
+#ifndef BRINDLEFETCH_RUNTIME_OS_H_
+#define BRINDLEFETCH_RUNTIME_OS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brindlefetch::os {
+
+// --- Process -------------------------------------------------------------
+
+// Done once at start-up, before anything else: a closed pipe must end in a
+// failed write, never in death by a signal.
+void prepareProcess();
+
+// The argument vector as UTF-8 byte strings, the program's name first. POSIX
+// takes argv as it is; Windows rebuilds it from the wide command line and
+// ignores argc/argv.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The system's text for an error code ("Bad file descriptor", ...).
+std::string errorText(int code);
+
+// --- Files and standard output --------------------------------------------
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFile = -1;
+
+FileHandle standardOutput();
+// True for a console or the null device (GetFileType's FILE_TYPE_CHAR).
+bool isCharacterDevice(FileHandle h);
+
+// Creates the file, or empties it when it exists, opened for writing only and
+// shared for reading and writing with other processes. kInvalidFile on
+// failure. `name` is UTF-8.
+FileHandle openNewOutput(const std::string& name);
+// One write call. Returns the bytes written, or -1 with lastError() set.
+long writeFile(FileHandle h, const void* data, std::size_t n);
+void closeFile(FileHandle h);
+
+// The error code of the latest failed file or socket call on this thread.
+int lastError();
+// The code a write that moved nothing stands for ("No space left on device").
+int noSpaceError();
+
+// --- Sockets ---------------------------------------------------------------
+
+using SocketHandle = std::intptr_t;
+// All bits set: no socket.
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+// The socket library's start (WSAStartup 0x2020) and end. startSockets
+// returns 0 or the library's error code.
+int startSockets();
+void endSockets();
+
+// A host-by-name lookup result, copied out of the resolver's storage.
+struct HostEntry {
+  int addressType = 0;    // 2 for IPv4
+  int addressLength = 0;  // 4 for IPv4
+  std::string officialName;
+  std::vector<std::string> aliases;
+  std::vector<std::uint32_t> addresses;  // network byte order, resolver order
+};
+// gethostbyname. The resolver's storage is shared by the process: the caller
+// holds its lookup lock around this call. False when the name is unknown.
+bool lookupHost(const std::string& name, HostEntry* entry);
+
+// inet_addr: the dotted IPv4 address in network byte order, or 0xFFFFFFFF
+// when `text` is no such address.
+std::uint32_t parseDottedAddress(const std::string& text);
+
+std::uint32_t hostToNetwork32(std::uint32_t v);
+std::uint32_t networkToHost32(std::uint32_t v);
+std::uint16_t hostToNetwork16(std::uint16_t v);
+
+// A blocking IPv4 TCP socket, or kInvalidSocket with lastError() set.
+SocketHandle createTcpSocket();
+// Blocking connect to an IPv4 address and port, both in network byte order.
+// Returns 0, or the system's error code.
+int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port);
+// True when connect's error code means "the operation would block".
+bool isWouldBlock(int code);
+// One send; never raises SIGPIPE. Bytes sent, or -1 with lastError() set.
+long sendBytes(SocketHandle s, const void* data, std::size_t n);
+// One receive. Bytes received, 0 when the peer has closed its side, or -1
+// with lastError() set.
+long receiveBytes(SocketHandle s, void* data, std::size_t n);
+// getsockopt(SOL_SOCKET, SO_TYPE): true when the query succeeds.
+bool querySocketType(SocketHandle s);
+void closeSocket(SocketHandle s);
+
+// How a failed send or receive may go on.
+enum class Failure {
+  kInterrupted,  // a signal cut the call short: call again at once
+  kTransient,    // would block, no buffers: call again after a pause
+  kFatal,        // reset, timed out, unreachable, ...: give up
+};
+Failure classify(int code);
+
+// --- Time ------------------------------------------------------------------
+
+void sleepMilliseconds(std::uint32_t ms);
+
+}  // namespace brindlefetch::os
+
+#endif  // BRINDLEFETCH_RUNTIME_OS_H_

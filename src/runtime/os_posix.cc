@@ -1,0 +1,161 @@
+// os on Linux and other POSIX systems.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <type_traits>
+
+#include "runtime/os.h"
+
+namespace brindlefetch::os {
+
+void prepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  for (int i = 0; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  return args;
+}
+
+std::string errorText(int code) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  auto pick = [&](auto result) -> const char* {
+    if constexpr (std::is_same_v<decltype(result), char*>) {
+      return result;
+    } else {
+      return result == 0 ? buf : "Unknown error";
+    }
+  };
+  return pick(::strerror_r(code, buf, sizeof buf));
+}
+
+FileHandle standardOutput() { return STDOUT_FILENO; }
+
+bool isCharacterDevice(FileHandle h) {
+  struct stat st;
+  return ::fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+FileHandle openNewOutput(const std::string& name) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+long writeFile(FileHandle h, const void* data, std::size_t n) {
+  return static_cast<long>(::write(static_cast<int>(h), data, n));
+}
+
+void closeFile(FileHandle h) { ::close(static_cast<int>(h)); }
+
+int lastError() { return errno; }
+
+int noSpaceError() { return ENOSPC; }
+
+int startSockets() { return 0; }
+
+void endSockets() {}
+
+bool lookupHost(const std::string& name, HostEntry* entry) {
+  const hostent* he = ::gethostbyname(name.c_str());
+  if (he == nullptr) {
+    return false;
+  }
+  entry->addressType = he->h_addrtype;
+  entry->addressLength = he->h_length;
+  entry->officialName = he->h_name != nullptr ? he->h_name : "";
+  entry->aliases.clear();
+  for (char** a = he->h_aliases; a != nullptr && *a != nullptr; ++a) {
+    entry->aliases.emplace_back(*a);
+  }
+  entry->addresses.clear();
+  if (he->h_addrtype == AF_INET && he->h_length == 4) {
+    for (char** a = he->h_addr_list; a != nullptr && *a != nullptr; ++a) {
+      std::uint32_t address;
+      std::memcpy(&address, *a, sizeof address);
+      entry->addresses.push_back(address);
+    }
+  }
+  return true;
+}
+
+std::uint32_t parseDottedAddress(const std::string& text) {
+  return ::inet_addr(text.c_str());
+}
+
+std::uint32_t hostToNetwork32(std::uint32_t v) { return htonl(v); }
+std::uint32_t networkToHost32(std::uint32_t v) { return ntohl(v); }
+std::uint16_t hostToNetwork16(std::uint16_t v) { return htons(v); }
+
+SocketHandle createTcpSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? kInvalidSocket : fd;
+}
+
+int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = port;
+  sa.sin_addr.s_addr = address;
+  if (::connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&sa),
+                sizeof sa) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
+bool isWouldBlock(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
+
+long sendBytes(SocketHandle s, const void* data, std::size_t n) {
+  return static_cast<long>(::send(static_cast<int>(s), data, n, MSG_NOSIGNAL));
+}
+
+long receiveBytes(SocketHandle s, void* data, std::size_t n) {
+  return static_cast<long>(::recv(static_cast<int>(s), data, n, 0));
+}
+
+bool querySocketType(SocketHandle s) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return ::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_TYPE, &type,
+                      &length) == 0;
+}
+
+void closeSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+
+Failure classify(int code) {
+  switch (code) {
+    case EINTR:
+      return Failure::kInterrupted;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+    case ENOMEM:
+      return Failure::kTransient;
+    default:
+      return Failure::kFatal;
+  }
+}
+
+void sleepMilliseconds(std::uint32_t ms) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ms / 1000);
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace brindlefetch::os

@@ -1,0 +1,351 @@
+// os on Windows: Windows Sockets 2 and the Win32 file and console calls.
+// Link with ws2_32 (sockets) and shell32 (CommandLineToArgvW).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// gethostbyname and inet_addr are the calls this program is built on; keep
+// MSVC from flagging them as deprecated.
+#ifndef _WINSOCK_DEPRECATED_NO_WARNINGS
+#define _WINSOCK_DEPRECATED_NO_WARNINGS
+#endif
+
+// winsock2.h must come before windows.h, which would otherwise pull in the
+// old winsock.h; shellapi.h needs windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+#include "runtime/os.h"
+
+namespace brindlefetch::os {
+
+namespace {
+
+// One lastError() answers for both families of calls, but Windows keeps two
+// codes: GetLastError for files, WSAGetLastError for sockets. Each wrapper
+// records the right one here when its call fails.
+thread_local int lastError_ = 0;
+
+int recordFileError() {
+  lastError_ = static_cast<int>(::GetLastError());
+  return lastError_;
+}
+
+int recordSocketError() {
+  lastError_ = ::WSAGetLastError();
+  return lastError_;
+}
+
+HANDLE toHandle(FileHandle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+SOCKET toSocket(SocketHandle s) {
+  return static_cast<SOCKET>(s);
+}
+
+// Send, recv and WriteFile take an int or DWORD count, and `long` is 32 bits
+// here: a larger request becomes a short transfer, which the callers repeat.
+constexpr std::size_t kMaxTransfer = INT_MAX;
+
+int clampCount(std::size_t n) {
+  return static_cast<int>(n < kMaxTransfer ? n : kMaxTransfer);
+}
+
+std::string toUtf8(const wchar_t* text, int length) {
+  if (length <= 0) {
+    return std::string();
+  }
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0,
+                                         nullptr, nullptr);
+  if (size <= 0) {
+    return std::string();
+  }
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr,
+                        nullptr);
+  return out;
+}
+
+std::wstring fromUtf8(const std::string& text) {
+  if (text.empty() || text.size() > INT_MAX) {
+    return std::wstring();
+  }
+  const int length = static_cast<int>(text.size());
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (size <= 0) {
+    return std::wstring();
+  }
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+  return out;
+}
+
+std::string toAnsi(const std::wstring& text) {
+  if (text.empty()) {
+    return std::string();
+  }
+  const int length = static_cast<int>(text.size());
+  const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length,
+                                         nullptr, 0, nullptr, nullptr);
+  if (size <= 0) {
+    return std::string();
+  }
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+// Windows 95, 98 and Me set the top bit of GetVersion; they have no working
+// CreateFileW, so the name goes through the ANSI code page there.
+bool isOlderWindowsFamily() {
+#ifdef _MSC_VER
+#pragma warning(suppress : 4996)
+#endif
+  return (::GetVersion() & 0x80000000u) != 0;
+}
+
+}  // namespace
+
+// --- Process -------------------------------------------------------------
+
+// No SIGPIPE here: a send or WriteFile to a closed peer simply fails. What
+// must not happen is a dialog box ("insert a disk", "cannot open file") that
+// blocks a console program run from a script.
+void prepareProcess() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+// argc/argv come from the C runtime's own split of the ANSI command line,
+// which loses every character outside the code page; the wide command line
+// keeps them all.
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) {
+    for (int i = 0; i < argc; ++i) {
+      args.emplace_back(argv[i]);
+    }
+    return args;
+  }
+  args.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  for (int i = 0; i < count; ++i) {
+    args.push_back(toUtf8(wide[i], static_cast<int>(std::wcslen(wide[i]))));
+  }
+  ::LocalFree(wide);
+  return args;
+}
+
+// The system's own wording, as UTF-8 like every other text of the program.
+std::string errorText(int code) {
+  wchar_t buf[512];
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf,
+      static_cast<DWORD>(sizeof buf / sizeof buf[0]), nullptr);
+  if (length == 0) {
+    return "Unknown error " + std::to_string(code);
+  }
+  while (length > 0 && (buf[length - 1] == L'\n' || buf[length - 1] == L'\r')) {
+    --length;
+  }
+  return toUtf8(buf, static_cast<int>(length));
+}
+
+// --- Files and standard output --------------------------------------------
+
+FileHandle standardOutput() {
+  return reinterpret_cast<FileHandle>(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool isCharacterDevice(FileHandle h) {
+  return ::GetFileType(toHandle(h)) == FILE_TYPE_CHAR;
+}
+
+FileHandle openNewOutput(const std::string& name) {
+  const std::wstring wide = fromUtf8(name);
+  HANDLE h;
+  if (isOlderWindowsFamily()) {
+    h = ::CreateFileA(toAnsi(wide).c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      CREATE_ALWAYS, 0, nullptr);
+  } else {
+    h = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      CREATE_ALWAYS, 0, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    recordFileError();
+    return kInvalidFile;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
+long writeFile(FileHandle h, const void* data, std::size_t n) {
+  DWORD written = 0;
+  if (!::WriteFile(toHandle(h), data, static_cast<DWORD>(clampCount(n)),
+                   &written, nullptr)) {
+    recordFileError();
+    return -1;
+  }
+  return static_cast<long>(written);
+}
+
+void closeFile(FileHandle h) {
+  ::CloseHandle(toHandle(h));
+}
+
+int lastError() {
+  return lastError_;
+}
+
+// What WriteFile reports when the volume is full.
+int noSpaceError() {
+  return ERROR_DISK_FULL;
+}
+
+// --- Sockets ---------------------------------------------------------------
+
+int startSockets() {
+  WSADATA data;
+  return ::WSAStartup(0x2020, &data);
+}
+
+void endSockets() {
+  ::WSACleanup();
+}
+
+bool lookupHost(const std::string& name, HostEntry* entry) {
+  const hostent* he = ::gethostbyname(name.c_str());
+  if (he == nullptr) {
+    recordSocketError();
+    return false;
+  }
+  entry->addressType = he->h_addrtype;
+  entry->addressLength = he->h_length;
+  entry->officialName = he->h_name != nullptr ? he->h_name : "";
+  entry->aliases.clear();
+  for (char** a = he->h_aliases; a != nullptr && *a != nullptr; ++a) {
+    entry->aliases.emplace_back(*a);
+  }
+  entry->addresses.clear();
+  if (he->h_addrtype == AF_INET && he->h_length == 4) {
+    for (char** a = he->h_addr_list; a != nullptr && *a != nullptr; ++a) {
+      std::uint32_t address;
+      std::memcpy(&address, *a, sizeof address);
+      entry->addresses.push_back(address);
+    }
+  }
+  return true;
+}
+
+std::uint32_t parseDottedAddress(const std::string& text) {
+  return static_cast<std::uint32_t>(::inet_addr(text.c_str()));
+}
+
+std::uint32_t hostToNetwork32(std::uint32_t v) {
+  return static_cast<std::uint32_t>(::htonl(v));
+}
+std::uint32_t networkToHost32(std::uint32_t v) {
+  return static_cast<std::uint32_t>(::ntohl(v));
+}
+std::uint16_t hostToNetwork16(std::uint16_t v) {
+  return ::htons(v);
+}
+
+SocketHandle createTcpSocket() {
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    recordSocketError();
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(s);
+}
+
+int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = port;
+  sa.sin_addr.s_addr = address;
+  if (::connect(toSocket(s), reinterpret_cast<const sockaddr*>(&sa),
+                sizeof sa) == 0) {
+    return 0;
+  }
+  return recordSocketError();
+}
+
+bool isWouldBlock(int code) {
+  return code == WSAEWOULDBLOCK;
+}
+
+// A send to a reset peer fails with WSAECONNRESET; there is no signal to
+// suppress.
+long sendBytes(SocketHandle s, const void* data, std::size_t n) {
+  const int sent =
+      ::send(toSocket(s), static_cast<const char*>(data), clampCount(n), 0);
+  if (sent == SOCKET_ERROR) {
+    recordSocketError();
+    return -1;
+  }
+  return sent;
+}
+
+long receiveBytes(SocketHandle s, void* data, std::size_t n) {
+  const int received =
+      ::recv(toSocket(s), static_cast<char*>(data), clampCount(n), 0);
+  if (received == SOCKET_ERROR) {
+    recordSocketError();
+    return -1;
+  }
+  return received;
+}
+
+bool querySocketType(SocketHandle s) {
+  int type = 0;
+  int length = sizeof type;
+  if (::getsockopt(toSocket(s), SOL_SOCKET, SO_TYPE,
+                   reinterpret_cast<char*>(&type), &length) != 0) {
+    recordSocketError();
+    return false;
+  }
+  return true;
+}
+
+void closeSocket(SocketHandle s) {
+  ::closesocket(toSocket(s));
+}
+
+Failure classify(int code) {
+  switch (code) {
+    case WSAEINTR:
+      return Failure::kInterrupted;
+    case WSAEWOULDBLOCK:
+    case WSAENOBUFS:
+    case WSA_NOT_ENOUGH_MEMORY:
+      return Failure::kTransient;
+    default:
+      return Failure::kFatal;
+  }
+}
+
+// --- Time ------------------------------------------------------------------
+
+// Sleep(INFINITE) would never return; the longest finite pause is one
+// millisecond shorter.
+void sleepMilliseconds(std::uint32_t ms) {
+  ::Sleep(ms == INFINITE ? INFINITE - 1 : ms);
+}
+
+}  // namespace brindlefetch::os

@@ -1,0 +1,73 @@
+#include "stream/memory_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "runtime/failure.h"
+
+namespace brindlefetch {
+
+MemoryStream::MemoryStream() {
+  readable_ = true;
+  writable_ = true;
+  seekable_ = true;
+}
+
+MemoryStream::~MemoryStream() { std::free(storage_); }
+
+std::size_t MemoryStream::readSome(std::uint8_t* dest, std::size_t n) {
+  if (!readable_) throw ReadException("Stream is not readable");
+  const std::uint64_t left = length_ - position_;
+  const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
+  if (count > 0) std::memcpy(dest, storage_ + position_, count);
+  position_ += count;
+  return count;
+}
+
+void MemoryStream::reserve(std::uint64_t n) {
+  const std::uint64_t needed = position_ + n;
+  if (needed <= capacity_) return;
+  // Computed in 64 bits: a 32-bit capacity would wrap past 2 GiB and the
+  // copy below would run beyond the storage.
+  if (needed > std::numeric_limits<std::uint64_t>::max() / 2 ||
+      needed * 2 > std::numeric_limits<std::size_t>::max()) {
+    throw OutOfMemoryError();
+  }
+  const std::uint64_t grown = needed * 2;
+  // realloc keeps the bytes and, for large blocks, moves pages instead of
+  // copying them; untouched pages of the new room are never written.
+  void* p = std::realloc(storage_, static_cast<std::size_t>(grown));
+  if (p == nullptr) throw OutOfMemoryError();
+  storage_ = static_cast<std::uint8_t*>(p);
+  capacity_ = grown;
+}
+
+std::size_t MemoryStream::writeSome(const std::uint8_t* src, std::size_t n) {
+  if (!writable_) throw WriteException("Stream is not writeable");
+  if (n == 0) return 0;
+  reserve(n);
+  std::memcpy(storage_ + position_, src, n);
+  position_ += n;
+  if (position_ > length_) length_ = position_;
+  return n;
+}
+
+std::uint64_t MemoryStream::seek(std::int64_t offset, SeekFrom from) {
+  const std::int64_t base = from == SeekFrom::kStart     ? 0
+                            : from == SeekFrom::kCurrent ? static_cast<std::int64_t>(position_)
+                                                         : static_cast<std::int64_t>(length_);
+  const std::int64_t target = base + offset;
+  if (target < 0 || static_cast<std::uint64_t>(target) > length_) {
+    throw SeekException("Attempt to seek outside of the stream");
+  }
+  position_ = static_cast<std::uint64_t>(target);
+  return position_;
+}
+
+std::span<const std::uint8_t> MemoryStream::contents() const {
+  if (length_ > kMaxContents) throw StreamException("Stream too big");
+  return {storage_, static_cast<std::size_t>(length_)};
+}
+
+}  // namespace brindlefetch

@@ -1,0 +1,49 @@
+// MemoryStream: a growable byte stream in memory; holds a whole body until
+// it is written out. Each growth doubles the size needed at that moment.
+#ifndef BRINDLEFETCH_STREAM_MEMORY_STREAM_H_
+#define BRINDLEFETCH_STREAM_MEMORY_STREAM_H_
+
+#include <cstdint>
+#include <span>
+
+#include "stream/stream.h"
+
+namespace brindlefetch {
+
+class MemoryStream : public Stream {
+ public:
+  // The most contents() hands out.
+  static constexpr std::uint64_t kMaxContents = 0xFFFFFFFFu;
+
+  MemoryStream();
+  ~MemoryStream() override;
+
+  std::size_t readSome(std::uint8_t* dest, std::size_t n) override;
+  // Appends (or overwrites) n bytes at the position; returns n. Raises
+  // OutOfMemoryError when the storage cannot grow.
+  std::size_t writeSome(const std::uint8_t* src, std::size_t n) override;
+  std::uint64_t seek(std::int64_t offset, SeekFrom from) override;
+
+  // The bytes written so far, without a copy; valid until the next write.
+  // Raises StreamException "Stream too big" beyond kMaxContents bytes.
+  std::span<const std::uint8_t> contents() const;
+  // Makes room for n more bytes at the position: when they do not fit, the
+  // capacity becomes twice (position + n).
+  void reserve(std::uint64_t n);
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t length() const { return length_; }
+
+ protected:
+  bool positionAtSize() override { return position_ == length_; }
+
+ private:
+  std::uint8_t* storage_ = nullptr;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace brindlefetch
+
+#endif  // BRINDLEFETCH_STREAM_MEMORY_STREAM_H_

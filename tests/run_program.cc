@@ -1,0 +1,309 @@
+// runProgram on POSIX: fork, exec and poll.
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace brindlefetch::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the pipes may still take to reach their end once the program's
+// process group has been killed.
+constexpr std::chrono::milliseconds kDrainAfterKill{5000};
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// What the child reports through the exec pipe when it cannot start.
+enum Stage : int { kChdir = 1, kExec = 2 };
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Between fork and exec only async-signal-safe calls are allowed: no
+// allocation, no locks.
+[[noreturn]] void failInChild(int reportFd, int stage) {
+  int report[2] = {stage, errno};
+  ssize_t ignored = ::write(reportFd, report, sizeof report);
+  (void)ignored;
+  ::_exit(127);
+}
+
+void setUpChild(const char* path, char* const* argv, const char* directory,
+                int stdinFd, int stdoutFd, int stderrFd, int reportFd) {
+  // A group of its own, so a time-out can kill whatever it started too.
+  ::setpgid(0, 0);
+  // Ignored signals stay ignored across exec; the program must start with
+  // the defaults a shell gives it.
+  struct sigaction dflt;
+  std::memset(&dflt, 0, sizeof dflt);
+  dflt.sa_handler = SIG_DFL;
+  ::sigemptyset(&dflt.sa_mask);
+  ::sigaction(SIGPIPE, &dflt, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::dup2(stdinFd, STDIN_FILENO);
+  if (stdoutFd >= 0) {
+    ::dup2(stdoutFd, STDOUT_FILENO);
+  } else {
+    ::close(STDOUT_FILENO);
+  }
+  ::dup2(stderrFd, STDERR_FILENO);
+  if (directory != nullptr && ::chdir(directory) != 0) {
+    failInChild(reportFd, kChdir);
+  }
+  ::execv(path, argv);
+  failInChild(reportFd, kExec);
+}
+
+// Reads what is there; false at the end of the pipe (or a read error).
+bool readSome(int fd, std::vector<char>& buffer, std::string* keep,
+              std::uint64_t* count) {
+  ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    return true;
+  }
+  if (n <= 0) {
+    return false;
+  }
+  if (keep != nullptr) {
+    keep->append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (count != nullptr) {
+    *count += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void setStatus(RunResult& result, int status) {
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signaled = true;
+    result.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+std::string RunResult::describe() const {
+  std::string text;
+  if (!startError.empty()) {
+    text = "could not start: " + startError;
+  } else if (timedOut) {
+    text = "timed out";
+  } else if (exited) {
+    text = "exit " + std::to_string(exitCode);
+  } else if (signaled) {
+    text = "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  } else {
+    text = "unknown status";
+  }
+  if (!err.empty()) {
+    text += "; stderr: " + err;
+  }
+  return text;
+}
+
+RunResult runProgram(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     const RunOptions& options) {
+  RunResult result;
+
+  // Everything the child needs is built before fork.
+  std::vector<std::string> args = argv.empty() ? std::vector{path} : argv;
+  std::vector<char*> cargs;
+  for (std::string& a : args) {
+    cargs.push_back(a.data());
+  }
+  cargs.push_back(nullptr);
+  const char* directory = options.workingDirectory.empty()
+                              ? nullptr
+                              : options.workingDirectory.c_str();
+
+  int devNull = -1;
+  int outRead = -1;
+  int outWrite = -1;
+  int errPipe[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  auto closeAll = [&] {
+    closeIfOpen(devNull);
+    closeIfOpen(outRead);
+    closeIfOpen(outWrite);
+    closeIfOpen(errPipe[0]);
+    closeIfOpen(errPipe[1]);
+    closeIfOpen(report[0]);
+    closeIfOpen(report[1]);
+  };
+  auto startFailed = [&](const std::string& what) {
+    result.startError = what + ": " + std::strerror(errno);
+    closeAll();
+    return result;
+  };
+
+  // Close-on-exec everywhere: the child gets only what dup2 puts on 0-2.
+  devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    return startFailed("open /dev/null");
+  }
+  switch (options.stdoutMode) {
+    case StdoutMode::kCapture:
+    case StdoutMode::kDiscard:
+    case StdoutMode::kReaderGone: {
+      int outPipe[2];
+      if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        return startFailed("pipe2");
+      }
+      outRead = outPipe[0];
+      outWrite = outPipe[1];
+      if (options.stdoutMode == StdoutMode::kReaderGone) {
+        closeIfOpen(outRead);
+      }
+      break;
+    }
+    case StdoutMode::kFile:
+      outWrite = ::open(options.stdoutPath.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (outWrite < 0) {
+        return startFailed("open " + options.stdoutPath);
+      }
+      break;
+    case StdoutMode::kNull:
+      outWrite = ::dup(devNull);
+      if (outWrite < 0) {
+        return startFailed("dup");
+      }
+      break;
+    case StdoutMode::kClosed:
+      break;
+  }
+  if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    return startFailed("pipe2");
+  }
+
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    return startFailed("fork");
+  }
+  if (pid == 0) {
+    setUpChild(path.c_str(), cargs.data(), directory, devNull, outWrite,
+               errPipe[1], report[1]);
+  }
+  closeIfOpen(devNull);
+  closeIfOpen(outWrite);
+  closeIfOpen(errPipe[1]);
+  closeIfOpen(report[1]);
+
+  // The report pipe closes at exec; before that the child may send why it
+  // could not start.
+  int failure[2] = {0, 0};
+  ssize_t got;
+  do {
+    got = ::read(report[0], failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  closeIfOpen(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    result.startError = std::string(failure[0] == kChdir ? "chdir " : "exec ") +
+                        (failure[0] == kChdir ? options.workingDirectory
+                                              : path) +
+                        ": " + std::strerror(failure[1]);
+  }
+
+  std::vector<char> buffer(kReadChunk);
+  std::string* keepOut =
+      options.stdoutMode == StdoutMode::kCapture ? &result.out : nullptr;
+  bool reaped = false;
+  int status = 0;
+  bool killed = false;
+  Clock::time_point drainDeadline = deadline;
+  for (;;) {
+    if (!reaped) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+      } else if (r < 0 && errno != EINTR) {
+        reaped = true;  // Not ours to wait for (SIGCHLD ignored?): no status.
+        status = -1;
+      }
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (outRead >= 0) {
+      fds[count++] = {outRead, POLLIN, 0};
+    }
+    if (errPipe[0] >= 0) {
+      fds[count++] = {errPipe[0], POLLIN, 0};
+    }
+    if (count == 0 && reaped) {
+      break;
+    }
+    int left = millisecondsUntil(killed ? drainDeadline : deadline);
+    if (left == 0) {
+      if (killed) {
+        break;  // Something outside the group still holds a pipe.
+      }
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      killed = true;
+      drainDeadline = Clock::now() + kDrainAfterKill;
+      continue;
+    }
+    if (count == 0) {
+      // Both pipes ended before the program: wait for its exit in steps.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(left < 5 ? left : 5));
+      continue;
+    }
+    int ready = ::poll(fds, count, left);
+    if (ready <= 0) {
+      continue;  // Time-out or EINTR: the loop head decides.
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      if (fds[i].fd == outRead) {
+        if (!readSome(outRead, buffer, keepOut, &result.outSize)) {
+          closeIfOpen(outRead);
+        }
+      } else if (!readSome(errPipe[0], buffer, &result.err, nullptr)) {
+        closeIfOpen(errPipe[0]);
+      }
+    }
+  }
+  closeIfOpen(outRead);
+  closeIfOpen(errPipe[0]);
+  if (!reaped) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (status != -1) {
+    setStatus(result, status);
+  }
+  return result;
+}
+
+}  // namespace brindlefetch::testing

@@ -1,0 +1,64 @@
+// runProgram: starts a program the way a shell user would, with standard
+// input on the null device, and collects what the whole-program tests compare:
+// the exit status and the bytes of standard output and standard error.
+#ifndef BRINDLEFETCH_TESTS_RUN_PROGRAM_H_
+#define BRINDLEFETCH_TESTS_RUN_PROGRAM_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brindlefetch::testing {
+
+// Where the program's standard output goes.
+enum class StdoutMode {
+  kCapture,     // a pipe, kept in RunResult::out
+  kDiscard,     // a pipe, read and counted but not kept (huge outputs)
+  kFile,        // the file RunOptions::stdoutPath, created or emptied
+  kNull,        // the null device
+  kClosed,      // descriptor 1 closed: every write fails with EBADF
+  kReaderGone,  // a pipe whose read end is closed before the program starts:
+                // every write raises SIGPIPE or fails with EPIPE
+};
+
+struct RunOptions {
+  // On expiry the program (its whole process group) gets SIGKILL.
+  std::chrono::milliseconds timeout{60000};
+  // Empty: the caller's working directory.
+  std::string workingDirectory;
+  StdoutMode stdoutMode = StdoutMode::kCapture;
+  std::string stdoutPath;  // kFile only
+};
+
+struct RunResult {
+  bool exited = false;  // ended by exit; exitCode is then valid
+  int exitCode = -1;
+  bool signaled = false;  // killed by a signal; signal is then valid
+  int signal = 0;
+  bool timedOut = false;  // killed by runProgram after RunOptions::timeout
+  std::string out;        // standard output (kCapture only)
+  std::string err;        // standard error
+  std::uint64_t outSize = 0;  // bytes read from the stdout pipe (kCapture
+                              // and kDiscard)
+  std::string startError;     // non-empty when the program could not start
+
+  // "exit 3", "signal 13 (Broken pipe)", "timed out", "could not start:
+  // ...", followed by the standard error text, for failure messages.
+  std::string describe() const;
+};
+
+// Runs the program at `path` with the argument vector `argv` (argv[0] is the
+// name the program sees; empty argv: path alone), inheriting the environment,
+// with SIGPIPE at its default action and no signal blocked. Both output pipes
+// are read together, so neither can fill up and stall the program. Returns
+// once the program has ended and its pipes are at end of file; a program
+// still running, or a descendant still holding a pipe, at the time-out is
+// killed (with its process group) and timedOut is set.
+RunResult runProgram(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     const RunOptions& options = {});
+
+}  // namespace brindlefetch::testing
+
+#endif  // BRINDLEFETCH_TESTS_RUN_PROGRAM_H_

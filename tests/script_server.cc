@@ -1,0 +1,455 @@
+// ScriptServer on POSIX sockets.
+#include "script_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace brindlefetch::testing {
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kSendChunk = 64 * 1024;
+
+std::string errorText(int code) { return std::strerror(code); }
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A socket bound to 127.0.0.1 on a port the system picks; the port is
+// returned through `port`.
+int bindLoopback(std::uint16_t& port) {
+  // Close-on-exec: a program a test starts must not inherit the server's
+  // sockets, or a connection would stay open after the server closed it.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fail("socket");
+  }
+  sockaddr_in address = loopback(0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fail("bind");
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) !=
+      0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fail("getsockname");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+Action::Generator sharedGenerator(std::shared_ptr<const std::string> bytes) {
+  return [bytes](std::uint64_t offset) {
+    return std::string_view(*bytes).substr(static_cast<std::size_t>(offset));
+  };
+}
+
+}  // namespace
+
+Action Action::readRequest() { return Action(Kind::kReadRequest); }
+
+Action Action::send(std::string bytes) {
+  return sendShared(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Action Action::sendShared(std::shared_ptr<const std::string> bytes) {
+  std::uint64_t size = bytes->size();
+  return sendGenerated(size, sharedGenerator(std::move(bytes)));
+}
+
+Action Action::sendRepeated(std::string pattern, std::uint64_t totalBytes) {
+  if (pattern.empty()) {
+    throw std::invalid_argument("sendRepeated: empty pattern");
+  }
+  // A block of whole copies at least kSendChunk long, so that a view of
+  // kSendChunk bytes can start at any phase of the pattern.
+  auto block = std::make_shared<std::string>();
+  while (block->size() < kSendChunk + pattern.size()) {
+    block->append(pattern);
+  }
+  std::size_t period = pattern.size();
+  return sendGenerated(totalBytes, [block, period](std::uint64_t offset) {
+    return std::string_view(*block).substr(offset % period, kSendChunk);
+  });
+}
+
+Action Action::sendGenerated(std::uint64_t totalBytes, Generator generator) {
+  Action action(Kind::kSend);
+  action.totalBytes_ = totalBytes;
+  action.generator_ = std::move(generator);
+  return action;
+}
+
+Action Action::pause(std::chrono::milliseconds duration) {
+  Action action(Kind::kPause);
+  action.duration_ = duration;
+  return action;
+}
+
+Action Action::close() { return Action(Kind::kClose); }
+
+Action Action::reset() { return Action(Kind::kReset); }
+
+Action Action::closeWithoutReading() {
+  return Action(Kind::kCloseWithoutReading);
+}
+
+Script respondAndClose(std::vector<std::string> chunks,
+                       std::chrono::milliseconds pauseBetween) {
+  Script script{Action::readRequest()};
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0 && pauseBetween.count() > 0) {
+      script.push_back(Action::pause(pauseBetween));
+    }
+    script.push_back(Action::send(std::move(chunks[i])));
+  }
+  script.push_back(Action::close());
+  return script;
+}
+
+std::uint16_t unusedPort() {
+  std::uint16_t port = 0;
+  ::close(bindLoopback(port));
+  return port;
+}
+
+ScriptServer::ScriptServer(Script script, int connections)
+    : ScriptServer(std::vector<Script>(
+          static_cast<std::size_t>(connections > 0 ? connections : 0),
+          script)) {}
+
+ScriptServer::ScriptServer(std::vector<Script> scripts)
+    : scripts_(std::move(scripts)), records_(scripts_.size()) {
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
+  stopRead_ = stop[0];
+  stopWrite_ = stop[1];
+  try {
+    listenFd_ = bindLoopback(port_);
+    if (::listen(listenFd_, 16) != 0) {
+      fail("listen");
+    }
+  } catch (...) {
+    if (listenFd_ >= 0) {
+      ::close(listenFd_);
+    }
+    ::close(stopRead_);
+    ::close(stopWrite_);
+    throw;
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptServer::~ScriptServer() {
+  // Closing the write end makes the read end readable (end of file) for
+  // every poll the thread may be in, now and later.
+  ::close(stopWrite_);
+  thread_.join();
+  ::close(stopRead_);
+  ::close(listenFd_);
+}
+
+std::string ScriptServer::request(std::size_t connection) {
+  if (!waitForRecord(connection, &Record::requestDone)) {
+    return {};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_[connection].request;
+}
+
+std::string ScriptServer::received(std::size_t connection) {
+  if (!waitForRecord(connection, &Record::ended)) {
+    return {};
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_[connection].received;
+}
+
+bool ScriptServer::waitUntilDone(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return done_; });
+}
+
+std::size_t ScriptServer::connectionsAccepted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accepted_;
+}
+
+std::vector<std::string> ScriptServer::problems() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return problems_;
+}
+
+bool ScriptServer::waitForRecord(std::size_t index, bool Record::*flag) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (index >= records_.size()) {
+    return false;
+  }
+  changed_.wait_for(lock, kSocketWait,
+                    [&] { return done_ || records_[index].*flag; });
+  return true;
+}
+
+void ScriptServer::serve() {
+  for (std::size_t i = 0; i < scripts_.size(); ++i) {
+    Wait wait = waitFor(listenFd_, POLLIN, kSocketWait);
+    if (wait == Wait::kStopped) {
+      break;
+    }
+    if (wait != Wait::kReady) {
+      note("no connection within " + std::to_string(kSocketWait.count()) +
+           " ms");
+      break;
+    }
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      note("accept: " + errorText(errno));
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++accepted_;
+    }
+    // Each send leaves at once, so the chunks of a script reach the client
+    // as the script cuts them (no coalescing while an ACK is outstanding).
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    runScript(i, fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_[i].requestDone = true;
+      records_[i].ended = true;
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ScriptServer::runScript(std::size_t index, int fd) {
+  bool closed = false;
+  for (const Action& action : scripts_[index]) {
+    if (!runAction(index, fd, action, closed)) {
+      if (!closed) {
+        ::close(fd);
+      }
+      return;
+    }
+    if (closed) {
+      return;
+    }
+  }
+  closeOrderly(index, fd);
+}
+
+bool ScriptServer::runAction(std::size_t index, int fd, const Action& action,
+                             bool& closed) {
+  const std::string where = "connection " + std::to_string(index) + ": ";
+  switch (action.kind()) {
+    case Action::Kind::kReadRequest: {
+      std::string bytes;
+      char buffer[kReadChunk];
+      bool ok = true;
+      while (bytes.find("\r\n\r\n") == std::string::npos) {
+        Wait wait = waitFor(fd, POLLIN, kSocketWait);
+        if (wait == Wait::kStopped) {
+          ok = false;
+          break;
+        }
+        if (wait != Wait::kReady) {
+          note(where + "readRequest: timed out");
+          ok = false;
+          break;
+        }
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n < 0) {
+          note(where + "readRequest: " + errorText(errno));
+          ok = false;
+          break;
+        }
+        if (n == 0) {
+          break;  // The peer closed: keep what came.
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        appendReceived(index, std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+      markRequestDone(index, std::move(bytes));
+      return ok;
+    }
+    case Action::Kind::kSend:
+      return sendAll(index, fd, action);
+    case Action::Kind::kPause:
+      return waitFor(stopRead_, POLLIN, action.duration_) != Wait::kStopped;
+    case Action::Kind::kClose:
+    case Action::Kind::kCloseWithoutReading:
+      closeOrderly(index, fd);
+      closed = true;
+      return true;
+    case Action::Kind::kReset: {
+      linger hard{1, 0};
+      if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) != 0) {
+        note(where + "reset: " + errorText(errno));
+      }
+      ::close(fd);
+      closed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ScriptServer::sendAll(std::size_t index, int fd, const Action& action) {
+  std::uint64_t sent = 0;
+  while (sent < action.totalBytes_) {
+    std::string_view chunk = action.generator_(sent);
+    if (chunk.empty()) {
+      note("connection " + std::to_string(index) +
+           ": send: the generator gave no bytes at offset " +
+           std::to_string(sent));
+      return false;
+    }
+    if (chunk.size() > action.totalBytes_ - sent) {
+      chunk = chunk.substr(0, action.totalBytes_ - sent);
+    }
+    while (!chunk.empty()) {
+      Wait wait = waitFor(fd, POLLOUT, kSocketWait);
+      if (wait == Wait::kStopped) {
+        return false;
+      }
+      if (wait != Wait::kReady) {
+        note("connection " + std::to_string(index) +
+             ": send: timed out after " + std::to_string(sent) + " bytes");
+        return false;
+      }
+      ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (n < 0) {
+        note("connection " + std::to_string(index) + ": send: " +
+             errorText(errno) + " after " + std::to_string(sent) + " bytes");
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+      sent += static_cast<std::uint64_t>(n);
+    }
+  }
+  return true;
+}
+
+void ScriptServer::closeOrderly(std::size_t index, int fd) {
+  // Closing a socket with unread bytes makes the kernel send a reset, which
+  // could overtake the data still on its way. So: FIN first, then read and
+  // drop until the client closes its side, and only then close.
+  ::shutdown(fd, SHUT_WR);
+  char buffer[kReadChunk];
+  for (;;) {
+    Wait wait = waitFor(fd, POLLIN, kSocketWait);
+    if (wait == Wait::kStopped) {
+      break;
+    }
+    if (wait != Wait::kReady) {
+      note("connection " + std::to_string(index) +
+           ": close: the client kept its side open");
+      break;
+    }
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    appendReceived(index, std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+}
+
+ScriptServer::Wait ScriptServer::waitFor(int fd, short events,
+                                         std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd fds[2] = {{stopRead_, POLLIN, 0}, {fd, events, 0}};
+    // Polling the stop pipe alone when fd is the stop pipe (a pause).
+    nfds_t count = fd == stopRead_ ? 1 : 2;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() < 0) {
+      left = std::chrono::milliseconds(0);
+    }
+    int ready = ::poll(fds, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0) {
+      return Wait::kFailed;
+    }
+    if (fds[0].revents != 0) {
+      return Wait::kStopped;
+    }
+    if (ready == 0) {
+      if (fd == stopRead_) {
+        return Wait::kReady;  // A pause that ran its course.
+      }
+      return Wait::kTimedOut;
+    }
+    // An error or hang-up counts as ready too: the call that follows
+    // does not block and reports the cause.
+    return Wait::kReady;
+  }
+}
+
+void ScriptServer::note(std::string problem) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  problems_.push_back(std::move(problem));
+}
+
+void ScriptServer::markRequestDone(std::size_t index, std::string bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_[index].request = std::move(bytes);
+    records_[index].requestDone = true;
+  }
+  changed_.notify_all();
+}
+
+void ScriptServer::appendReceived(std::size_t index, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_[index].received.append(bytes);
+}
+
+}  // namespace brindlefetch::testing
