@@ -10,7 +10,10 @@ usage: bench/run.sh [options]
 
   --sizes "LIST"     file sizes to serve, e.g. "1M 64M" (default "1M 64M 512M";
                      a number with an optional K, M or G suffix, binary units)
-  --runs N           timed runs per row (default 5)
+  --runs N           timed runs per row, at least (default 5)
+  --max-runs N       a quick row gets more runs, up to N, while they fit in
+                     --row-time (default 30)
+  --row-time S       seconds of timed runs aimed at for a quick row (default 10)
   --warmup N         warm-up runs per row (default 1)
   --row-budget S     seconds one row may take; a slow row gets fewer runs
                      (at least 2) and no warm-up to stay near it (default 60)
@@ -32,6 +35,8 @@ repo_dir=$(cd "$bench_dir/.." && pwd)
 
 sizes="1M 64M 512M"
 runs=5
+max_runs=30
+row_time=10
 warmup=1
 row_budget=60
 limit=120
@@ -53,6 +58,10 @@ while [[ $# -gt 0 ]]; do
     --sizes=*) sizes=${1#*=}; shift ;;
     --runs) need_value "$@"; runs=$2; shift 2 ;;
     --runs=*) runs=${1#*=}; shift ;;
+    --max-runs) need_value "$@"; max_runs=$2; shift 2 ;;
+    --max-runs=*) max_runs=${1#*=}; shift ;;
+    --row-time) need_value "$@"; row_time=$2; shift 2 ;;
+    --row-time=*) row_time=${1#*=}; shift ;;
     --warmup) need_value "$@"; warmup=$2; shift 2 ;;
     --warmup=*) warmup=${1#*=}; shift ;;
     --row-budget) need_value "$@"; row_budget=$2; shift 2 ;;
@@ -72,7 +81,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-for pair in "runs:$runs" "row-budget:$row_budget" "limit:$limit"; do
+for pair in "runs:$runs" "max-runs:$max_runs" "row-time:$row_time" "row-budget:$row_budget" "limit:$limit"; do
   if [[ ! ${pair#*:} =~ ^[1-9][0-9]*$ ]]; then
     echo "run.sh: --${pair%%:*} must be a positive whole number" >&2
     exit 2
@@ -389,11 +398,15 @@ run_row() {  # run_row SIZE INDEX
   rss_kib=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$tlog")
   res_rss[$key]=$(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }')
 
-  # Fit the timed runs into the row budget.
-  local n=$runs w=$warmup
+  # How many timed runs: more for a quick row, fewer for one that would
+  # overrun the row budget.
+  local n w
   read -r n w < <(awk -v t="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
-    -v runs="$runs" -v warm="$warmup" -v budget="$row_budget" 'BEGIN {
-      if (t * (runs + warm) <= budget) { print runs, warm; exit }
+    -v runs="$runs" -v max="$max_runs" -v aim="$row_time" -v warm="$warmup" \
+    -v budget="$row_budget" 'BEGIN {
+      if (t <= 0) t = 0.000001
+      n = int(aim / t); if (n > max) n = max; if (n < runs) n = runs
+      if (t * (n + warm) <= budget) { print n, warm; exit }
       n = int(budget / t); if (n < 2) n = 2; if (n > runs) n = runs
       print n, 0 }')
   res_runs[$key]=$n
@@ -467,7 +480,7 @@ fi
   echo "- Machine: ${cpu_model:-unknown CPU}, $(nproc) cores, Linux $(uname -r)."
   echo "- Server: $(first_line nginx -v | sed 's/^nginx version: //') on 127.0.0.1, one worker, \`sendfile on\`."
   echo "- Tools: $(first_line curl --version | awk '{ print $1, $2 }'), $(first_line wget --version | awk '{ print $1, $2, $3 }'), $(first_line cc --version)."
-  echo "- Timing: $(hyperfine --version) with \`-N\`, $runs runs after $warmup warm-up by default (see the runs column)."
+  echo "- Timing: $(hyperfine --version) with \`-N\`, $warmup warm-up run(s), then $runs to $max_runs timed runs per row (runs column)."
   if [[ $use_brindlefetch -eq 1 ]]; then
     echo "- brindlefetch: \`$bin_shown\` ($revision)."
   else
