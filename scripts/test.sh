@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the program and its tests, starts a
+# local nginx for the whole-download tests, and runs every test.
+#   scripts/test.sh            everything
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+. scripts/lib.sh
+
+install_packages cmake g++ make libgtest-dev python3 nginx
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 2 ] && jobs=2
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+work=$(mktemp -d)
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Files for the whole-download tests: the server sends them as they are.
+www="$work/www"
+mkdir -p "$www"
+: >"$www/empty.bin"
+printf 'x' >"$www/one.bin"
+head -c 102400 /dev/urandom >"$www/100k.bin"
+head -c 67108864 /dev/urandom >"$www/64m.bin"
+chmod -R a+rX "$work"
+start_nginx "$www" "$work/nginx"
+export BRINDLEFETCH_NGINX_PORT=$NGINX_PORT
+export BRINDLEFETCH_NGINX_ROOT=$www
+echo "== nginx on 127.0.0.1:$NGINX_PORT"
+
+echo "== unit and whole-program tests"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
