@@ -176,6 +176,18 @@ fi
 # ---- temporary directory and nginx --------------------------------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindlefetch-bench.XXXXXX")
 nginx_pid=""
+child_pid=""
+
+# Runs a long command in the background and waits for it, so that a signal to
+# this script is handled at once instead of after the command has ended.
+run_child() {
+  "$@" &
+  child_pid=$!
+  local status=0
+  wait "$child_pid" || status=$?
+  child_pid=""
+  return "$status"
+}
 
 stop_nginx() {
   [[ -n $nginx_pid ]] || return 0
@@ -198,6 +210,10 @@ stop_nginx() {
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
+  if [[ -n $child_pid ]]; then
+    kill -TERM "$child_pid" 2>/dev/null || true
+    wait "$child_pid" 2>/dev/null || true
+  fi
   stop_nginx
   if [[ $keep -eq 1 ]]; then
     log "run.sh: temporary files kept in $tmp"
@@ -367,10 +383,11 @@ run_row() {  # run_row SIZE INDEX
   rm -f "$out"
   start=$EPOCHREALTIME
   if [[ $mode == stdout ]]; then
-    timeout -k 5 "$limit" /usr/bin/time -v -o "$tlog" "${argv[@]}" >"$out" ||
-      status=$?
+    run_child timeout -k 5 "$limit" /usr/bin/time -v -o "$tlog" "${argv[@]}" \
+      >"$out" || status=$?
   else
-    timeout -k 5 "$limit" /usr/bin/time -v -o "$tlog" "${argv[@]}" || status=$?
+    run_child timeout -k 5 "$limit" /usr/bin/time -v -o "$tlog" "${argv[@]}" ||
+      status=$?
   fi
   end=$EPOCHREALTIME
   if [[ $status -eq 124 || $status -eq 137 ]]; then
@@ -417,7 +434,7 @@ run_row() {  # run_row SIZE INDEX
   if [[ $mode == stdout ]]; then
     hf+=(--output "$out")
   fi
-  if ! "${hf[@]}" "$cmd" >"$tmp/logs/$size-$id.hyperfine" 2>&1; then
+  if ! run_child "${hf[@]}" "$cmd" >"$tmp/logs/$size-$id.hyperfine" 2>&1; then
     res_status[$key]="failed in a timed run"
     log "   FAILED in a timed run:"
     tail -n 5 "$tmp/logs/$size-$id.hyperfine" >&2
@@ -463,8 +480,8 @@ first_line() { "$@" 2>&1 | head -n 1; }
 cpu_model=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 if [[ $use_brindlefetch -eq 1 ]]; then
   case $bin in
-    "$repo_dir"/*) bin_shown=${bin#"$repo_dir"/} ;;
-    *) bin_shown="a binary outside the repository" ;;
+    "$repo_dir"/*) bin_shown="\`${bin#"$repo_dir"/}\`" ;;
+    *) bin_shown="binary from outside the repository" ;;
   esac
   revision=$(git -C "$repo_dir" rev-parse --short HEAD 2>/dev/null || echo "no commit")
   if [[ -n $(git -C "$repo_dir" status --porcelain -- src CMakeLists.txt 2>/dev/null) ]]; then
@@ -482,7 +499,7 @@ fi
   echo "- Tools: $(first_line curl --version | awk '{ print $1, $2 }'), $(first_line wget --version | awk '{ print $1, $2, $3 }'), $(first_line cc --version)."
   echo "- Timing: $(hyperfine --version) with \`-N\`, $warmup warm-up run(s), then $runs to $max_runs timed runs per row (runs column)."
   if [[ $use_brindlefetch -eq 1 ]]; then
-    echo "- brindlefetch: \`$bin_shown\` ($revision)."
+    echo "- brindlefetch: $bin_shown; repository at $revision."
   else
     echo "- brindlefetch rows skipped: $brindlefetch_note."
   fi

@@ -156,11 +156,11 @@ TEST(ScriptServerScript, ResetGivesConnectionReset) {
     bool clientSends;
     std::string expected;
   };
+  // The bytes sent before the reset are still read first, even when the
+  // reset has arrived before the client reads.
   const Case cases[] = {
       {"after a partial reply",
-       {Action::readRequest(), Action::send("partial"), Action::pause(
-                                                            milliseconds(50)),
-        Action::reset()},
+       {Action::readRequest(), Action::send("partial"), Action::reset()},
        true,
        "partial"},
       {"right after accept", {Action::reset()}, false, ""},
@@ -172,6 +172,7 @@ TEST(ScriptServerScript, ResetGivesConnectionReset) {
     if (c.clientSends) {
       client.send(kRequest);
     }
+    EXPECT_TRUE(server.waitUntilDone());
     int error = -1;
     EXPECT_EQ(c.expected, client.receiveAll(error));
     EXPECT_EQ(ECONNRESET, error) << std::strerror(error);
@@ -179,9 +180,8 @@ TEST(ScriptServerScript, ResetGivesConnectionReset) {
 }
 
 TEST(ScriptServerScript, ServesConnectionsInOrder) {
-  ScriptServer server(
-      std::vector<Script>{{Action::readRequest(), Action::reset()},
-                          respondAndClose({"second"})});
+  ScriptServer server(std::vector<Script>{
+      {Action::readRequest(), Action::reset()}, respondAndClose({"second"})});
   int error = -1;
   {
     RawClient first(server.port());
@@ -387,8 +387,8 @@ TEST(RunProgramOptions, StdoutModes) {
   const std::string file = dir.path() + "/out";
   // Says on stderr whether fd 1 is open, then writes to it.
   const std::string command =
-      "if { true >&1; } 2>/dev/null; then echo open >&2; else echo closed >&2;"
-      " fi; printf body";
+      "if true 2>/dev/null 3>&1; then echo open >&2; else echo closed >&2; fi;"
+      " printf body";
   struct Case {
     const char* name;
     StdoutMode mode;

@@ -2,9 +2,10 @@
 // knows: a new option that one of them leaves out fails here.
 //
 // The build supplies BRINDLEFETCH_MANPAGE, the path of brindlefetch.1, and
-// BRINDLEFETCH_EXE, the path of the program.
+// BRINDLEFETCH_EXE, the path of the program, which runs with no argument.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,17 +13,7 @@
 #include <vector>
 
 #include "options/options.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#endif
+#include "run_program.h"
 
 #ifndef BRINDLEFETCH_MANPAGE
 #error "BRINDLEFETCH_MANPAGE must name the manual page"
@@ -98,80 +89,6 @@ TEST(ManPage, OptionsSectionNamesEveryOption) {
   }
 }
 
-#if !defined(_WIN32)
-
-struct ProgramRun {
-  bool finished = false;  // false: it outlived the time limit and was killed
-  int status = -1;        // the exit status, when it exited normally
-  std::string output;     // standard output
-};
-
-// Runs `exe` with no argument, standard output on a pipe and standard input
-// and error on /dev/null, for at most `limit`.
-static ProgramRun runWithoutArguments(const char* exe,
-                                      std::chrono::milliseconds limit) {
-  ProgramRun run;
-  int out[2];
-  if (pipe(out) != 0)
-    return run;
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(out[0]);
-    close(out[1]);
-    return run;
-  }
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    const int devNull = open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-      dup2(devNull, STDIN_FILENO);
-      dup2(devNull, STDERR_FILENO);
-    }
-    execl(exe, exe, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-
-  // Read until the program closes its side of the pipe or the time is up;
-  // on anything else the program is killed, so waitpid cannot hang.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool endOfOutput = false;
-  while (!endOfOutput) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      break;
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      break;
-    char block[4096];
-    const ssize_t n = read(out[0], block, sizeof block);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    if (n == 0)
-      endOfOutput = true;
-    run.output.append(block, static_cast<std::size_t>(n > 0 ? n : 0));
-  }
-  close(out[0]);
-
-  if (!endOfOutput)
-    kill(pid, SIGKILL);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  run.finished = endOfOutput && WIFEXITED(wstatus);
-  if (run.finished)
-    run.status = WEXITSTATUS(wstatus);
-  return run;
-}
-
 // The help screen's lines, each without its line end (CR LF or LF).
 static std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -185,18 +102,20 @@ static std::vector<std::string> splitLines(const std::string& text) {
 }
 
 TEST(HelpScreen, HasARowForEveryOption) {
-  const ProgramRun run =
-      runWithoutArguments(BRINDLEFETCH_EXE, std::chrono::seconds(10));
-  ASSERT_TRUE(run.finished) << BRINDLEFETCH_EXE << " did not exit within 10 s";
-  EXPECT_EQ(0, run.status);
-  const std::vector<std::string> lines = splitLines(run.output);
+  brindlefetch::testing::RunOptions options;
+  options.timeout = std::chrono::seconds(10);
+  const brindlefetch::testing::RunResult run =
+      brindlefetch::testing::runProgram(BRINDLEFETCH_EXE, {"brindlefetch"},
+                                        options);
+  ASSERT_TRUE(run.exited && run.exitCode == 0) << run.describe();
+  EXPECT_EQ("", run.err);
+  const std::vector<std::string> lines = splitLines(run.out);
   for (std::string_view name : brindlefetch::kOptionNames) {
-    SCOPED_TRACE(name);
     // A row starts with "--" and the option's name, then "=" for an option
     // that takes a value, or the blanks and TAB that pad the label.
+    const std::string start = "--" + std::string(name);
     bool found = false;
     for (const std::string& line : lines) {
-      const std::string start = "--" + std::string(name);
       if (line.rfind(start, 0) == 0 && line.size() > start.size() &&
           (line[start.size()] == '=' || line[start.size()] == ' ' ||
            line[start.size()] == '\t')) {
@@ -204,15 +123,6 @@ TEST(HelpScreen, HasARowForEveryOption) {
         break;
       }
     }
-    EXPECT_TRUE(found) << "no help row for --" << name << " in:\n"
-                       << run.output;
+    EXPECT_TRUE(found) << "no help row for " << start << " in:\n" << run.out;
   }
 }
-
-#else
-
-TEST(HelpScreen, HasARowForEveryOption) {
-  GTEST_SKIP() << "runs the program with fork and exec";
-}
-
-#endif

@@ -225,10 +225,10 @@ RunResult runProgram(const std::string& path,
   } while (got < 0 && errno == EINTR);
   closeIfOpen(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
-    result.startError = std::string(failure[0] == kChdir ? "chdir " : "exec ") +
-                        (failure[0] == kChdir ? options.workingDirectory
-                                              : path) +
-                        ": " + std::strerror(failure[1]);
+    result.startError =
+        std::string(failure[0] == kChdir ? "chdir " : "exec ") +
+        (failure[0] == kChdir ? options.workingDirectory : path) + ": " +
+        std::strerror(failure[1]);
   }
 
   std::vector<char> buffer(kReadChunk);

@@ -36,9 +36,9 @@ struct RunResult {
   int exitCode = -1;
   bool signaled = false;  // killed by a signal; signal is then valid
   int signal = 0;
-  bool timedOut = false;  // killed by runProgram after RunOptions::timeout
-  std::string out;        // standard output (kCapture only)
-  std::string err;        // standard error
+  bool timedOut = false;      // killed by runProgram after RunOptions::timeout
+  std::string out;            // standard output (kCapture only)
+  std::string err;            // standard error
   std::uint64_t outSize = 0;  // bytes read from the stdout pipe (kCapture
                               // and kDiscard)
   std::string startError;     // non-empty when the program could not start

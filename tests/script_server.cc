@@ -21,7 +21,9 @@ namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kSendChunk = 64 * 1024;
 
-std::string errorText(int code) { return std::strerror(code); }
+std::string errorText(int code) {
+  return std::strerror(code);
+}
 
 [[noreturn]] void fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -52,8 +54,7 @@ int bindLoopback(std::uint16_t& port) {
     fail("bind");
   }
   socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) !=
-      0) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -71,7 +72,9 @@ Action::Generator sharedGenerator(std::shared_ptr<const std::string> bytes) {
 
 }  // namespace
 
-Action Action::readRequest() { return Action(Kind::kReadRequest); }
+Action Action::readRequest() {
+  return Action(Kind::kReadRequest);
+}
 
 Action Action::send(std::string bytes) {
   return sendShared(std::make_shared<const std::string>(std::move(bytes)));
@@ -111,9 +114,13 @@ Action Action::pause(std::chrono::milliseconds duration) {
   return action;
 }
 
-Action Action::close() { return Action(Kind::kClose); }
+Action Action::close() {
+  return Action(Kind::kClose);
+}
 
-Action Action::reset() { return Action(Kind::kReset); }
+Action Action::reset() {
+  return Action(Kind::kReset);
+}
 
 Action Action::closeWithoutReading() {
   return Action(Kind::kCloseWithoutReading);
@@ -304,7 +311,8 @@ bool ScriptServer::runAction(std::size_t index, int fd, const Action& action,
           break;  // The peer closed: keep what came.
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
-        appendReceived(index, std::string_view(buffer, static_cast<std::size_t>(n)));
+        appendReceived(index,
+                       std::string_view(buffer, static_cast<std::size_t>(n)));
       }
       markRequestDone(index, std::move(bytes));
       return ok;
@@ -393,7 +401,8 @@ void ScriptServer::closeOrderly(std::size_t index, int fd) {
     if (n <= 0) {
       break;
     }
-    appendReceived(index, std::string_view(buffer, static_cast<std::size_t>(n)));
+    appendReceived(index,
+                   std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   ::close(fd);
 }

@@ -85,9 +85,9 @@ using Script = std::vector<Action>;
 
 // The common case: read the request, send each chunk (pausing `pauseBetween`
 // between two chunks when it is not zero), then close.
-Script respondAndClose(std::vector<std::string> chunks,
-                       std::chrono::milliseconds pauseBetween =
-                           std::chrono::milliseconds(0));
+Script respondAndClose(
+    std::vector<std::string> chunks,
+    std::chrono::milliseconds pauseBetween = std::chrono::milliseconds(0));
 
 // A loopback port with nothing listening on it (bound once to port 0 to find
 // a free one, then released), for connection-refused cases.
@@ -140,8 +140,7 @@ class ScriptServer {
   void serve();
   void runScript(std::size_t index, int fd);
   // Runs one action; false ends the script (the socket is then closed).
-  bool runAction(std::size_t index, int fd, const Action& action,
-                 bool& closed);
+  bool runAction(std::size_t index, int fd, const Action& action, bool& closed);
   bool sendAll(std::size_t index, int fd, const Action& action);
   void closeOrderly(std::size_t index, int fd);
   Wait waitFor(int fd, short events, std::chrono::milliseconds timeout);

@@ -1,0 +1,108 @@
+// Whole downloads from a real HTTP server: nginx on 127.0.0.1, started by the
+// test command (scripts/test.sh), which exports its port and document root.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "run_program.h"
+
+namespace brindlefetch {
+namespace {
+
+using testing::RunOptions;
+using testing::runProgram;
+using testing::StdoutMode;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class NginxDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* port = std::getenv("BRINDLEFETCH_NGINX_PORT");
+    const char* root = std::getenv("BRINDLEFETCH_NGINX_ROOT");
+    if (port == nullptr || root == nullptr) {
+      GTEST_SKIP() << "no nginx: run scripts/test.sh, which starts one";
+    }
+    port_ = port;
+    root_ = root;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bf-nginx-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  testing::RunResult fetch(const std::string& path,
+                           std::vector<std::string> extra) {
+    std::vector<std::string> args = {"brindlefetch", "--host=127.0.0.1",
+                                     "--port=" + port_, "--path=" + path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions options;
+    options.stdoutMode = StdoutMode::kDiscard;
+    options.timeout = std::chrono::seconds(120);
+    return runProgram(BRINDLEFETCH_EXE, args, options);
+  }
+
+  std::string port_;
+  std::filesystem::path root_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(NginxDownload, BodiesArriveByteForByte) {
+  for (const char* name : {"empty.bin", "one.bin", "100k.bin", "64m.bin"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path out = dir_ / name;
+    const testing::RunResult r =
+        fetch(std::string("/") + name,
+              {"--f_body", "--output=" + out.string(), "--buf=65536"});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
+    EXPECT_EQ("", r.err);
+    const std::string expected = readFile(root_ / name);
+    const std::string got = readFile(out);
+    EXPECT_EQ(expected.size(), got.size());
+    EXPECT_TRUE(expected == got);
+  }
+}
+
+TEST_F(NginxDownload, DefaultBlockSizeAndHeaderInFile) {
+  const std::filesystem::path out = dir_ / "both";
+  const testing::RunResult r =
+      fetch("/100k.bin", {"--f_head", "--f_body", "--output=" + out.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
+  const std::string file = readFile(out);
+  const std::size_t end = file.find("\r\n\r\n");
+  ASSERT_NE(std::string::npos, end);
+  EXPECT_EQ(0u, file.rfind("HTTP/1.1 200 OK\r\n", 0));
+  EXPECT_NE(std::string::npos, file.find("Content-Length: 102400\r\n"));
+  EXPECT_TRUE(file.substr(end + 4) == readFile(root_ / "100k.bin"));
+}
+
+TEST_F(NginxDownload, RangeAsksForTheFirstBytes) {
+  const std::filesystem::path out = dir_ / "range";
+  const testing::RunResult r = fetch(
+      "/100k.bin", {"--size=1000", "--f_body", "--output=" + out.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
+  EXPECT_TRUE(readFile(out) == readFile(root_ / "100k.bin").substr(0, 1000));
+}
+
+TEST_F(NginxDownload, MissingResourceIsStillAResponse) {
+  // The status line is not interpreted: a 404 page is a body like any other.
+  const std::filesystem::path out = dir_ / "404";
+  const testing::RunResult r =
+      fetch("/no-such-file", {"--f_head", "--output=" + out.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
+  EXPECT_EQ(0u, readFile(out).rfind("HTTP/1.1 404 Not Found\r\n", 0));
+}
+
+}  // namespace
+}  // namespace brindlefetch
