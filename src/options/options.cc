@@ -1,6 +1,7 @@
 #include "options/options.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/failure.h"
@@ -18,7 +19,8 @@ bool isWhitespace(char c) {
 void splitOptionWords(std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string arg = args[i];
-    if (arg.empty() || arg[0] != '-') continue;
+    if (arg.empty() || arg[0] != '-')
+      continue;
     std::vector<std::string> words;
     std::size_t p = 0;
     bool hasWhitespace = false;
@@ -33,7 +35,8 @@ void splitOptionWords(std::vector<std::string>& args) {
       words.push_back(arg.substr(p, end - p));
       p = end;
     }
-    if (!hasWhitespace) continue;
+    if (!hasWhitespace)
+      continue;
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
     args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), words.begin(),
                 words.end());
@@ -53,16 +56,19 @@ struct Match {
 // case-sensitive.
 Match matchOption(std::string_view arg, std::string_view name) {
   Match m;
-  if (arg.empty() || arg[0] != '-') return m;
+  if (arg.empty() || arg[0] != '-')
+    return m;
   arg.remove_prefix(1);
   const bool isLong = arg.size() > 1 && arg[0] == '-';
-  if (isLong) arg.remove_prefix(1);
+  if (isLong)
+    arg.remove_prefix(1);
   const std::size_t eq = arg.find('=');
   if (eq == std::string_view::npos) {
     m.matched = isLong && arg == name;
     return m;
   }
-  if (arg.substr(0, eq) != name) return m;
+  if (arg.substr(0, eq) != name)
+    return m;
   m.matched = true;
   m.hasValue = true;
   m.value = std::string(arg.substr(eq + 1));
@@ -80,21 +86,27 @@ Match matchOption(std::string_view arg, std::string_view name) {
   throw ConvError(message);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Digits only, 0 to `max` (at most 4294967295). `type` names the target in
 // failures; an empty text is always reported as "uint".
 std::uint32_t toUnsigned(std::string_view text, std::uint32_t max,
                          std::string_view type) {
-  if (text.empty()) conversionFailure(text, "uint");
-  if (!isDigit(text[0])) conversionFailure(text, type);
+  if (text.empty())
+    conversionFailure(text, "uint");
+  if (!isDigit(text[0]))
+    conversionFailure(text, type);
   std::uint64_t value = 0;
   std::size_t i = 0;
   for (; i < text.size() && isDigit(text[i]); ++i) {
     value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > 0xFFFFFFFFu) conversionFailure(text, type);
+    if (value > 0xFFFFFFFFu)
+      conversionFailure(text, type);
   }
-  if (value > max || i < text.size()) conversionFailure(text.substr(i), type);
+  if (value > max || i < text.size())
+    conversionFailure(text.substr(i), type);
   return static_cast<std::uint32_t>(value);
 }
 
@@ -103,22 +115,28 @@ std::int64_t toLong(std::string_view text) {
   constexpr std::string_view kType = "long";
   std::size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+    i = 1;
   if (i == text.size() || (i == 0 && !isDigit(text[0]))) {
     conversionFailure(text, kType);
   }
-  // Accumulated as a negative number, which reaches the range's low end.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = INT64_MIN;
+  // The magnitude is tested against the limit of its sign as each digit is
+  // added, so "9223372036854775808x" fails on its digits, not on the "x".
+  const std::uint64_t limit =
+      negative ? 9223372036854775808u : 9223372036854775807u;
+  std::uint64_t magnitude = 0;
   for (; i < text.size() && isDigit(text[i]); ++i) {
-    const int digit = text[i] - '0';
-    if (value < (kMin + digit) / 10) conversionFailure(text, kType);
-    value = value * 10 - digit;
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (magnitude > (limit - digit) / 10)
+      conversionFailure(text, kType);
+    magnitude = magnitude * 10 + digit;
   }
-  if (i < text.size()) conversionFailure(text.substr(i), kType);
-  if (negative) return value;
-  if (value == kMin) conversionFailure(text, kType);
-  return -value;
+  if (i < text.size())
+    conversionFailure(text.substr(i), kType);
+  if (!negative)
+    return static_cast<std::int64_t>(magnitude);
+  // -(magnitude - 1) - 1 reaches the range's low end without overflow.
+  return magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
 }
 
 bool holdsLineBreak(const std::optional<std::string>& text) {
@@ -148,10 +166,14 @@ void Options::parse(std::vector<std::string> args) {
       if (isFlag) {
         // A flag takes no value and ends its scan: a second occurrence is
         // left behind and reported as unrecognized.
-        if (name == "s_head") s_head = true;
-        if (name == "s_body") s_body = true;
-        if (name == "f_head") f_head = true;
-        if (name == "f_body") f_body = true;
+        if (name == "s_head")
+          s_head = true;
+        if (name == "s_body")
+          s_body = true;
+        if (name == "f_head")
+          f_head = true;
+        if (name == "f_body")
+          f_body = true;
         break;
       }
       if (!m.hasValue) {
@@ -162,20 +184,31 @@ void Options::parse(std::vector<std::string> args) {
         m.value = std::move(args[i]);
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      if (name == "host") host = std::move(m.value);
-      if (name == "path") path = std::move(m.value);
+      if (name == "host")
+        host = std::move(m.value);
+      if (name == "path")
+        path = std::move(m.value);
       if (name == "port") {
         port = static_cast<std::uint16_t>(toUnsigned(m.value, 65535, "ushort"));
       }
-      if (name == "user") user = std::move(m.value);
-      if (name == "pass") pass = std::move(m.value);
-      if (name == "ua") ua = std::move(m.value);
-      if (name == "lang") lang = std::move(m.value);
-      if (name == "output") output = std::move(m.value);
-      if (name == "retry") retry = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
-      if (name == "wait") wait = toLong(m.value);
-      if (name == "size") size = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
-      if (name == "buf") buf = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+      if (name == "user")
+        user = std::move(m.value);
+      if (name == "pass")
+        pass = std::move(m.value);
+      if (name == "ua")
+        ua = std::move(m.value);
+      if (name == "lang")
+        lang = std::move(m.value);
+      if (name == "output")
+        output = std::move(m.value);
+      if (name == "retry")
+        retry = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+      if (name == "wait")
+        wait = toLong(m.value);
+      if (name == "size")
+        size = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+      if (name == "buf")
+        buf = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
     }
   }
 
@@ -185,8 +218,10 @@ void Options::parse(std::vector<std::string> args) {
     }
   }
 
-  if (!host) throw Exception("options --host=?");
-  if ((f_head || f_body) && !output) throw Exception("options --output=?");
+  if (!host)
+    throw Exception("options --host=?");
+  if ((f_head || f_body) && !output)
+    throw Exception("options --output=?");
   // These texts go into the request as they are: a line break would let a
   // setting add header lines of its own.
   if (holdsLineBreak(host)) {
@@ -195,7 +230,8 @@ void Options::parse(std::vector<std::string> args) {
   if (holdsLineBreak(path)) {
     throw Exception("options --path=? (contains CR or LF)");
   }
-  if (holdsLineBreak(ua)) throw Exception("options --ua=? (contains CR or LF)");
+  if (holdsLineBreak(ua))
+    throw Exception("options --ua=? (contains CR or LF)");
   if (holdsLineBreak(lang)) {
     throw Exception("options --lang=? (contains CR or LF)");
   }

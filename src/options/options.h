@@ -27,18 +27,18 @@ inline constexpr std::array<std::string_view, 16> kOptionNames = {
 struct Options {
   // Absent text (option not given) and present-but-empty text differ: an
   // empty --lang= still sends an Accept-Language line.
-  std::optional<std::string> host;
+  std::optional<std::string> host{};
   std::optional<std::string> path = std::string("/");
   std::uint16_t port = 80;
-  std::optional<std::string> user;
-  std::optional<std::string> pass;
-  std::optional<std::string> ua;
-  std::optional<std::string> lang;
+  std::optional<std::string> user{};
+  std::optional<std::string> pass{};
+  std::optional<std::string> ua{};
+  std::optional<std::string> lang{};
   bool s_head = false;
   bool s_body = false;
   bool f_head = false;
   bool f_body = false;
-  std::optional<std::string> output;
+  std::optional<std::string> output{};
   std::uint32_t retry = 0;
   std::int64_t wait = 500;
   std::uint32_t size = 0;
