@@ -1,5 +1,6 @@
 #include "stream/buffered_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/failure.h"
@@ -36,7 +37,10 @@ std::size_t BufferedStream::writeSome(const std::uint8_t* src, std::size_t n) {
     held_ += k;
     src += k;
     n -= k;
-    if (held_ == buffer_.size()) flush();
+    // A buffer filled exactly stays held until the next write or flush.
+    if (held_ == buffer_.size() && n > 0) {
+      flush();
+    }
   }
   return total;
 }

@@ -1,1 +1,216 @@
-// Tests to come.
+// Tests of MemoryStream: the growth rule, contents, and reading back.
+#include "stream/memory_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/failure.h"
+
+namespace brindlefetch {
+namespace {
+
+// `n` bytes of a pattern that starts at `seed`, so blocks differ.
+std::vector<std::uint8_t> block(std::size_t n, int seed) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 256);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> contentsOf(const MemoryStream& stream) {
+  const std::span<const std::uint8_t> c = stream.contents();
+  return {c.begin(), c.end()};
+}
+
+TEST(MemoryStreamGrowth, BlocksOf1024) {
+  // The capacity after each block: each growth doubles the size needed.
+  const std::uint64_t expected[] = {2048,  2048,  6144,  6144,  6144,
+                                    6144,  14336, 14336, 14336, 14336,
+                                    14336, 14336, 14336, 14336, 30720};
+  MemoryStream stream;
+  EXPECT_EQ(0u, stream.capacity());
+  std::vector<std::uint8_t> all;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i + 1);
+    const std::vector<std::uint8_t> b = block(1024, static_cast<int>(i));
+    EXPECT_EQ(1024u, stream.writeSome(b.data(), b.size()));
+    all.insert(all.end(), b.begin(), b.end());
+    EXPECT_EQ(expected[i], stream.capacity());
+    EXPECT_EQ(all.size(), stream.length());
+  }
+  EXPECT_EQ(all, contentsOf(stream));
+}
+
+TEST(MemoryStreamGrowth, WriteSequences) {
+  struct Case {
+    std::vector<std::size_t> writes;
+    std::uint64_t capacity;
+  };
+  const Case cases[] = {{{}, 0},
+                        {{0}, 0},
+                        {{1}, 2},
+                        {{1, 1}, 2},
+                        {{1, 1, 1}, 6},
+                        {{1024, 1024, 1}, 4098},
+                        {{1024, 0, 1024, 0, 1}, 4098},
+                        {{5000}, 10000},
+                        {{1, 5000}, 10002}};
+  for (const Case& c : cases) {
+    std::string trace;
+    for (std::size_t n : c.writes) trace += std::to_string(n) + " ";
+    SCOPED_TRACE(trace);
+    MemoryStream stream;
+    std::vector<std::uint8_t> all;
+    int seed = 0;
+    for (std::size_t n : c.writes) {
+      const std::vector<std::uint8_t> b = block(n, ++seed);
+      EXPECT_EQ(n, stream.writeSome(b.data(), n));
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(c.capacity, stream.capacity());
+    EXPECT_EQ(all, contentsOf(stream));
+  }
+}
+
+TEST(MemoryStreamGrowth, ImpossibleSizeIsOutOfMemory) {
+  MemoryStream stream;
+  const std::uint8_t one = 1;
+  stream.writeSome(&one, 1);
+  EXPECT_THROW(stream.reserve(std::uint64_t{1} << 63), OutOfMemoryError);
+  EXPECT_THROW(stream.reserve(UINT64_MAX - 1), OutOfMemoryError);
+  // The stream is unharmed.
+  EXPECT_EQ(std::vector<std::uint8_t>{1}, contentsOf(stream));
+  EXPECT_EQ(2u, stream.capacity());
+}
+
+TEST(MemoryStreamContents, EmptyAtFirst) {
+  MemoryStream stream;
+  EXPECT_TRUE(stream.contents().empty());
+}
+
+TEST(MemoryStreamContents, ZeroByteWriteAddsNothing) {
+  MemoryStream stream;
+  const std::uint8_t data[] = {'a', 'b'};
+  EXPECT_EQ(0u, stream.writeSome(data, 0));
+  EXPECT_TRUE(stream.contents().empty());
+  EXPECT_EQ(2u, stream.writeSome(data, 2));
+  EXPECT_EQ(0u, stream.writeSome(data, 0));
+  EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b'}), contentsOf(stream));
+  EXPECT_EQ(2u, stream.length());
+}
+
+TEST(MemoryStreamContents, TakenTwiceWithoutCopy) {
+  MemoryStream stream;
+  const std::vector<std::uint8_t> b = block(3000, 7);
+  stream.writeSome(b.data(), b.size());
+  const std::span<const std::uint8_t> first = stream.contents();
+  const std::span<const std::uint8_t> second = stream.contents();
+  EXPECT_EQ(first.data(), second.data());
+  EXPECT_EQ(b, std::vector<std::uint8_t>(first.begin(), first.end()));
+  EXPECT_EQ(b, std::vector<std::uint8_t>(second.begin(), second.end()));
+}
+
+TEST(MemoryStreamContents, EveryByteValue) {
+  std::vector<std::uint8_t> all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+  MemoryStream stream;
+  // In blocks of 100, as a body loop with a small buffer appends them.
+  for (std::size_t at = 0; at < all.size(); at += 100) {
+    const std::size_t n = std::min<std::size_t>(100, all.size() - at);
+    stream.writeSome(all.data() + at, n);
+  }
+  EXPECT_EQ(all, contentsOf(stream));
+}
+
+TEST(MemoryStreamContents, WritesAtThePosition) {
+  MemoryStream stream;
+  const std::string text = "abcdef";
+  stream.writeSome(reinterpret_cast<const std::uint8_t*>(text.data()), 6);
+  stream.seek(1, SeekFrom::kStart);
+  stream.writeSome(reinterpret_cast<const std::uint8_t*>("XY"), 2);
+  EXPECT_EQ((std::vector<std::uint8_t>{'a', 'X', 'Y', 'd', 'e', 'f'}),
+            contentsOf(stream));
+  stream.seek(-2, SeekFrom::kEnd);
+  stream.writeSome(reinterpret_cast<const std::uint8_t*>("1234"), 4);
+  EXPECT_EQ((std::vector<std::uint8_t>{'a', 'X', 'Y', 'd', '1', '2', '3', '4'}),
+            contentsOf(stream));
+  EXPECT_EQ(8u, stream.length());
+}
+
+TEST(MemoryStreamRead, ReadsBackWhatWasWritten) {
+  std::vector<std::uint8_t> all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<std::uint8_t>(v));
+  MemoryStream stream;
+  EXPECT_TRUE(stream.atEnd());  // the position is at the (zero) size
+  stream.writeSome(all.data(), all.size());
+  EXPECT_TRUE(stream.atEnd());
+  EXPECT_EQ(0u, stream.seek(0, SeekFrom::kStart));
+  EXPECT_FALSE(stream.atEnd());
+
+  std::vector<std::uint8_t> back;
+  std::uint8_t buffer[100];
+  for (std::size_t expected : {100u, 100u, 56u}) {
+    SCOPED_TRACE(back.size());
+    ASSERT_EQ(expected, stream.readSome(buffer, sizeof buffer));
+    back.insert(back.end(), buffer, buffer + expected);
+  }
+  EXPECT_EQ(all, back);
+  EXPECT_TRUE(stream.atEnd());
+  EXPECT_EQ(0u, stream.readSome(buffer, sizeof buffer));
+}
+
+TEST(MemoryStreamRead, ExactReadsAndLines) {
+  MemoryStream stream;
+  const std::string text = "one\r\ntwo\nrest";
+  stream.writeSome(reinterpret_cast<const std::uint8_t*>(text.data()),
+                   text.size());
+  stream.seek(0, SeekFrom::kStart);
+  std::vector<std::string> lines;
+  stream.forEachLine([&](std::string_view line) {
+    lines.emplace_back(line);
+    return 0;
+  });
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "rest"}), lines);
+
+  stream.seek(-4, SeekFrom::kEnd);
+  std::uint8_t dest[5] = {};
+  try {
+    stream.readFully(dest, 5);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ReadException& e) {
+    EXPECT_EQ("not enough data in stream", e.message());
+  }
+  EXPECT_EQ('r', dest[0]);
+  EXPECT_EQ('t', dest[3]);
+}
+
+TEST(MemoryStreamFailures, ClosedStream) {
+  MemoryStream stream;
+  const std::uint8_t data[] = {1, 2, 3};
+  stream.writeSome(data, 3);
+  stream.close();
+  EXPECT_FALSE(stream.isOpen());
+  try {
+    stream.writeSome(data, 3);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const WriteException& e) {
+    EXPECT_EQ("Stream is not writeable", e.message());
+  }
+  std::uint8_t dest[3];
+  try {
+    stream.readSome(dest, 3);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ReadException& e) {
+    EXPECT_EQ("Stream is not readable", e.message());
+  }
+  // Closing clears the flags only; the storage stays with the object.
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), contentsOf(stream));
+}
+
+}  // namespace
+}  // namespace brindlefetch
