@@ -38,3 +38,14 @@ echo "== nginx on 127.0.0.1:$NGINX_PORT"
 
 echo "== unit and whole-program tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLEFETCH_SANITIZE=ON \
+  -DBRINDLEFETCH_WERROR=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+echo "== fuzzing"
+bash scripts/fuzz.sh
