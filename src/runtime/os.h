@@ -105,6 +105,15 @@ enum class Failure {
 };
 Failure classify(int code);
 
+// --- Memory --------------------------------------------------------------
+
+// Storage for a body that grows by doubling. Resizing keeps the first
+// min(oldSize, newSize) bytes, moving pages instead of copying them where the
+// system can, and new room is backed by memory only once it is written.
+// nullptr when the system refuses (the old region is then still valid).
+void* resizeRegion(void* region, std::size_t oldSize, std::size_t newSize);
+void freeRegion(void* region, std::size_t size);
+
 // --- Time ------------------------------------------------------------------
 
 void sleepMilliseconds(std::uint32_t ms);

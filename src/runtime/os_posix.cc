@@ -4,11 +4,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -147,6 +150,53 @@ Failure classify(int code) {
       return Failure::kTransient;
     default:
       return Failure::kFatal;
+  }
+}
+
+namespace {
+
+// Below this size the C library's heap serves; above it, mappings of our own
+// that can move without copying and can use huge pages.
+constexpr std::size_t kMappedRegion = 1 << 20;
+
+void* mapRegion(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+}  // namespace
+
+void* resizeRegion(void* region, std::size_t oldSize, std::size_t newSize) {
+  if (newSize < kMappedRegion && oldSize < kMappedRegion) {
+    return std::realloc(region, newSize);
+  }
+  void* p = nullptr;
+  if (newSize >= kMappedRegion && oldSize >= kMappedRegion) {
+    // The kernel moves the pages; nothing is copied.
+    p = ::mremap(region, oldSize, newSize, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return nullptr;
+  } else {
+    p = newSize < kMappedRegion ? std::malloc(newSize) : mapRegion(newSize);
+    if (p == nullptr) return nullptr;
+    if (region != nullptr) {
+      std::memcpy(p, region, std::min(oldSize, newSize));
+      freeRegion(region, oldSize);
+    }
+  }
+#ifdef MADV_HUGEPAGE
+  // Fewer page faults while a large body streams in.
+  if (newSize >= kMappedRegion) ::madvise(p, newSize, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void freeRegion(void* region, std::size_t size) {
+  if (region == nullptr) return;
+  if (size < kMappedRegion) {
+    std::free(region);
+  } else {
+    ::munmap(region, size);
   }
 }
 

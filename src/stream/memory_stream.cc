@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "runtime/failure.h"
+#include "runtime/os.h"
 
 namespace brindlefetch {
 
@@ -14,7 +15,9 @@ MemoryStream::MemoryStream() {
   seekable_ = true;
 }
 
-MemoryStream::~MemoryStream() { std::free(storage_); }
+MemoryStream::~MemoryStream() {
+  os::freeRegion(storage_, static_cast<std::size_t>(capacity_));
+}
 
 std::size_t MemoryStream::readSome(std::uint8_t* dest, std::size_t n) {
   if (!readable_) throw ReadException("Stream is not readable");
@@ -35,9 +38,8 @@ void MemoryStream::reserve(std::uint64_t n) {
     throw OutOfMemoryError();
   }
   const std::uint64_t grown = needed * 2;
-  // realloc keeps the bytes and, for large blocks, moves pages instead of
-  // copying them; untouched pages of the new room are never written.
-  void* p = std::realloc(storage_, static_cast<std::size_t>(grown));
+  void* p = os::resizeRegion(storage_, static_cast<std::size_t>(capacity_),
+                             static_cast<std::size_t>(grown));
   if (p == nullptr) throw OutOfMemoryError();
   storage_ = static_cast<std::uint8_t*>(p);
   capacity_ = grown;
@@ -51,6 +53,17 @@ std::size_t MemoryStream::writeSome(const std::uint8_t* src, std::size_t n) {
   position_ += n;
   if (position_ > length_) length_ = position_;
   return n;
+}
+
+std::span<std::uint8_t> MemoryStream::prepare(std::size_t n) {
+  if (!writable_) throw WriteException("Stream is not writeable");
+  reserve(n);
+  return {storage_ + position_, n};
+}
+
+void MemoryStream::commit(std::size_t k) {
+  position_ += k;
+  if (position_ > length_) length_ = position_;
 }
 
 std::uint64_t MemoryStream::seek(std::int64_t offset, SeekFrom from) {

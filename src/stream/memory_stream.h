@@ -31,6 +31,12 @@ class MemoryStream : public Stream {
   // capacity becomes twice (position + n).
   void reserve(std::uint64_t n);
 
+  // Room for up to n bytes at the position, for a caller that fills it in
+  // place (a receive straight into the store); commit then takes the first k
+  // of them, as writeSome of those k bytes would have.
+  std::span<std::uint8_t> prepare(std::size_t n);
+  void commit(std::size_t k);
+
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t length() const { return length_; }
 
