@@ -21,9 +21,17 @@ windows_test_source_dir() {
 }
 
 windows_install_packages() {
+  local lib
+  lib="$(windows_test_source_dir)/scripts/lib.sh"
   # shellcheck disable=SC2086  # the list is meant to split into words
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    $WINDOWS_TEST_PACKAGES
+  if [[ -f $lib ]]; then
+    # shellcheck source=scripts/lib.sh
+    . "$lib"
+    install_packages $WINDOWS_TEST_PACKAGES
+  else
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+      $WINDOWS_TEST_PACKAGES
+  fi
 }
 
 # cross_build SOURCE_DIR BINARY_DIR TOOLCHAIN [CMAKE_ARGS...] -- [TARGETS...]
@@ -57,13 +65,19 @@ cross_build() {
 wine_setup() {
   mkdir -p "$1" || return
   WINEPREFIX=$(cd "$1" && pwd)/prefix
+  WINE=${WINE:-wine}
+  WINESERVER=${WINESERVER:-wineserver}
+  # A server left running on an old prefix would outlive its deleted files.
+  if [[ -d $WINEPREFIX ]]; then
+    WINEPREFIX=$WINEPREFIX "$WINESERVER" -k </dev/null >/dev/null 2>&1
+  fi
   rm -rf "$WINEPREFIX"
+  # wineserver needs the directory to exist; Wine fills an empty one.
+  mkdir -p "$WINEPREFIX" || return
   export WINEPREFIX
   export WINEARCH=win64
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
-  WINE=${WINE:-wine}
-  WINESERVER=${WINESERVER:-wineserver}
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || return
   timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
 }
@@ -122,9 +136,44 @@ check_empty() {
 # 127.0.0.1, using wine_run and the check_* helpers. Keep bodies small: Wine
 # receives slowly.
 run_end_to_end() {
-  local exe=$1 work=$2
+  local exe=$1 work=$2 status
   mkdir -p "$work"
-  : "$exe"
+
+  # No argument: the help screen, each line ended by CR LF, status 0.
+  status=0
+  wine_run "$work/help.out" "$exe" || status=$?
+  check_status "help" 0 "$status"
+  check_empty "help stderr" "$work/help.out.stderr"
+  if [[ ! -s $work/help.out ]]; then
+    check_fail "help: nothing on standard output"
+  elif [[ $(grep -c $'\r$' "$work/help.out") != $(wc -l <"$work/help.out") ]]; then
+    check_fail "help: a line ends without CR LF"
+  fi
+
+  # Nothing listens: one report line ended by a bare LF, status 1.
+  local port
+  port=$(closed_port) || {
+    check_fail "no free port on 127.0.0.1"
+    return
+  }
+  status=0
+  wine_run "$work/refused.out" "$exe" --host=127.0.0.1 --port="$port" ||
+    status=$?
+  check_status "refused" 1 "$status"
+  printf '%s\n' "brindlefetch.runtime.Exception: can't connect." \
+    >"$work/refused.expected"
+  check_bytes "refused" "$work/refused.expected" "$work/refused.out"
+  check_empty "refused stderr" "$work/refused.out.stderr"
+}
+
+# A port on 127.0.0.1 that nothing listens on: one the system handed out and
+# took back.
+closed_port() {
+  python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()'
 }
 
 # --- Main ------------------------------------------------------------------
@@ -161,10 +210,10 @@ windows_test_main() {
 
   echo "== 64-bit build (program and unit tests)"
   cross_build "$source" "$build/win64" mingw-w64-x86_64.cmake \
-    -DBRINDLEFETCH_TESTS=ON || return
+    -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON || return
   echo "== 32-bit build (program only, compiled, not run)"
   cross_build "$source" "$build/win32" mingw-w64-i686.cmake \
-    -DBRINDLEFETCH_TESTS=OFF -- brindlefetch || return
+    -DBRINDLEFETCH_TESTS=OFF -DBRINDLEFETCH_WERROR=ON -- brindlefetch || return
 
   echo "== Wine prefix"
   trap wine_teardown EXIT
