@@ -415,8 +415,9 @@ ScriptServer::Wait ScriptServer::waitFor(int fd, short events,
     pollfd fds[2] = {{stopRead_, POLLIN, 0}, {fd, events, 0}};
     // Polling the stop pipe alone when fd is the stop pipe (a pause).
     nfds_t count = fd == stopRead_ ? 1 : 2;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
+    // Rounded up: a pause of 1 ms must not become no pause at all.
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) {
       left = std::chrono::milliseconds(0);
     }

@@ -20,7 +20,21 @@
 
 namespace brindlefetch::os {
 
-void prepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+void prepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor the process was started without must not be taken
+  // by the first socket or file it opens (a closed standard output would
+  // send the body to the server). Hold it with the null device opened for
+  // reading only, so writes to it still fail.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
   std::vector<std::string> args;

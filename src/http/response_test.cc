@@ -1,0 +1,239 @@
+// Tests of response reading: what onHeaderLine collects and answers, and the
+// body loop over a scripted stream and over a real loopback connection. What
+// reaches standard output is checked by the whole-program tests.
+#include "http/response.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/internet_address.h"
+#include "net/tcp_socket.h"
+#include "runtime/failure.h"
+#include "script_server.h"
+#include "stream/memory_stream.h"
+#include "stream/socket_stream.h"
+
+namespace brindlefetch {
+namespace {
+
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+using testing::Action;
+using testing::Script;
+using testing::ScriptServer;
+
+std::string contentsOf(const MemoryStream& body) {
+  const std::span<const std::uint8_t> bytes = body.contents();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Every byte value once, in order.
+std::string allByteValues() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) {
+    bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
+TEST(OnHeaderLine, CollectsLinesWithCrLf) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<std::string> lines;
+    std::vector<int> results;
+    std::string headerText;
+  };
+  const std::string long300(300, 'h');
+  const Case cases[] = {
+      {"status, field, empty",
+       "",
+       {"HTTP/1.1 200 OK", "Server: t", ""},
+       {0, 0, 1},
+       "HTTP/1.1 200 OK\r\nServer: t\r\n\r\n"},
+      {"empty line alone", "", {""}, {1}, "\r\n"},
+      {"no empty line yet",
+       "",
+       {"HTTP/1.1 200 OK"},
+       {0},
+       "HTTP/1.1 200 OK\r\n"},
+      {"bytes kept as they are",
+       "",
+       {"a\0b"s, " \t x\x7f\xff "},
+       {0, 0},
+       "a\0b\r\n \t x\x7f\xff \r\n"s},
+      {"long line", "", {long300, ""}, {0, 1}, long300 + "\r\n\r\n"},
+      {"appends to what is there",
+       "A\r\n",
+       {"B", ""},
+       {0, 1},
+       "A\r\nB\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string headerText = c.before;
+    std::vector<int> results;
+    for (const std::string& line : c.lines) {
+      results.push_back(onHeaderLine(line, false, headerText));
+    }
+    EXPECT_EQ(c.results, results);
+    EXPECT_TRUE(c.headerText == headerText) << headerText;
+  }
+}
+
+// A Stream whose receives are scripted: each entry is what one readSome
+// hands out (an empty entry is a receive that gave nothing without the
+// stream ending); after the last entry the stream is at its end.
+class ScriptedReads : public Stream {
+ public:
+  explicit ScriptedReads(std::vector<std::string> reads)
+      : reads_(std::move(reads)) {
+    readable_ = true;
+  }
+
+  std::size_t readSome(std::uint8_t* dest, std::size_t n) override {
+    asked_.push_back(n);
+    if (next_ == reads_.size()) {
+      endSeen_ = true;
+      return 0;
+    }
+    const std::string& bytes = reads_[next_++];
+    EXPECT_LE(bytes.size(), n) << "the script hands out more than was asked";
+    std::copy(bytes.begin(), bytes.end(), dest);
+    endSeen_ = false;
+    return bytes.size();
+  }
+  std::size_t writeSome(const std::uint8_t*, std::size_t) override { return 0; }
+  std::uint64_t seek(std::int64_t, SeekFrom) override { return 0; }
+
+  const std::vector<std::size_t>& asked() const { return asked_; }
+
+ private:
+  std::vector<std::string> reads_;
+  std::size_t next_ = 0;
+  std::vector<std::size_t> asked_;
+};
+
+TEST(ReadBody, BlocksUntilTheEnd) {
+  struct Case {
+    const char* name;
+    std::size_t buf;
+    std::vector<std::string> reads;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"ends at once", 4, {}, ""},
+      {"one block", 4, {"abcd"}, "abcd"},
+      {"short blocks", 4, {"a", "bc", "d"}, "abcd"},
+      // A receive that gave nothing is not the end: the loop reads on.
+      {"empty reads between", 4, {"ab", "", "", "cd"}, "abcd"},
+      {"buf of one", 1, {"a", "\0"s, "\xff", "\n"}, "a\0\xff\n"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReads in(c.reads);
+    std::vector<std::uint8_t> readBuffer(c.buf);
+    MemoryStream body;
+    readBody(in, readBuffer, body, 0);
+    EXPECT_TRUE(c.body == contentsOf(body));
+    // One receive per block, each over the whole buffer, the last one seeing
+    // the end.
+    EXPECT_EQ(std::vector<std::size_t>(c.reads.size() + 1, c.buf), in.asked());
+    EXPECT_TRUE(in.atEnd());
+  }
+}
+
+// The body loop over a real connection, the server sending the body in
+// pieces with short pauses between them.
+class ReadBodyOverSocket : public ::testing::Test {
+ protected:
+  // Connects to a server that plays `script`; the server is kept until the
+  // test ends.
+  SocketStream& connect(Script script) {
+    stream_.reset();
+    socket_.reset();
+    server_ = std::make_unique<ScriptServer>(std::move(script));
+    socket_ = std::make_unique<TcpSocket>(
+        InternetAddress("127.0.0.1", server_->port()));
+    stream_ = std::make_unique<SocketStream>(*socket_, 0);
+    return *stream_;
+  }
+
+  void TearDown() override {
+    stream_.reset();
+    socket_.reset();
+    server_.reset();
+  }
+
+  std::unique_ptr<ScriptServer> server_;
+  std::unique_ptr<TcpSocket> socket_;
+  std::unique_ptr<SocketStream> stream_;
+};
+
+TEST_F(ReadBodyOverSocket, AnyBufferSizeGivesTheSameBody) {
+  std::string mixed;
+  for (int i = 0; i < 40; ++i) {
+    mixed += allByteValues();
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"every byte value", allByteValues()},
+      {"line ends and 0xff", "\r\n\xff\r\r\n\n\xff\xff"},
+      {"ten thousand bytes", mixed},
+  };
+  for (const std::size_t buf : {1u, 2u, 7u, 1024u, 65536u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", buf " + std::to_string(buf));
+      // Three pieces, cut anywhere, with pauses between them.
+      const std::size_t third = c.body.size() / 3;
+      Script script;
+      script.push_back(Action::send(c.body.substr(0, third)));
+      script.push_back(Action::pause(milliseconds(2)));
+      script.push_back(Action::send(c.body.substr(third, third)));
+      script.push_back(Action::pause(milliseconds(2)));
+      script.push_back(Action::send(c.body.substr(2 * third)));
+      script.push_back(Action::close());
+      SocketStream& stream = connect(std::move(script));
+      std::vector<std::uint8_t> readBuffer(buf);
+      MemoryStream body;
+      readBody(stream, readBuffer, body, 500);
+      EXPECT_EQ(c.body.size(), body.length());
+      EXPECT_TRUE(c.body == contentsOf(body));
+      EXPECT_TRUE(stream.atEnd());
+    }
+  }
+}
+
+TEST_F(ReadBodyOverSocket, CutByResetRaises) {
+  SocketStream& stream =
+      connect({Action::send("part of a body"), Action::pause(milliseconds(5)),
+               Action::reset()});
+  std::vector<std::uint8_t> readBuffer(4);
+  MemoryStream body;
+  try {
+    readBody(stream, readBuffer, body, 500);
+    ADD_FAILURE() << "a cut body passed for a whole one";
+  } catch (const ReadException& failure) {
+    EXPECT_EQ("Unable to receive from socket: Connection reset by peer",
+              failure.message());
+  }
+  // What came before the reset was read; the caller never writes it out.
+  EXPECT_EQ("part of a body", contentsOf(body));
+}
+
+}  // namespace
+}  // namespace brindlefetch

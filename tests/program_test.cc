@@ -1,0 +1,551 @@
+// Whole-program tests: the real executable against a scripted server on
+// 127.0.0.1, comparing the exit status, the exact bytes of standard output
+// (through a pipe unless a test says otherwise), the output file, and the
+// request the server received. Nothing may ever appear on standard error.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "run_program.h"
+#include "script_server.h"
+
+namespace brindlefetch {
+namespace {
+
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+using testing::Action;
+using testing::respondAndClose;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::Script;
+using testing::ScriptServer;
+using testing::StdoutMode;
+using testing::unusedPort;
+
+// Report lines: written straight to standard output, ended by a bare LF,
+// ahead of whatever the text stream still holds.
+const std::string kNotEnoughData =
+    "brindlefetch.stream.ReadException: not enough data in stream\n";
+const std::string kReset =
+    "brindlefetch.stream.ReadException: Unable to receive from socket: "
+    "Connection reset by peer\n";
+const std::string kCantConnect =
+    "brindlefetch.runtime.Exception: can't connect.\n";
+const std::string kHostOrIp = "brindlefetch.runtime.Exception: host or IP ?\n";
+
+// The end of the header on standard output: the CR LF written there, its LF
+// handed to the system as CR LF.
+const std::string kEndOfHeader = "\r\r\n";
+
+const std::string kHeader = "HTTP/1.1 200 OK\r\nServer: t\r\n\r\n";
+const std::string kHeaderEcho = "HTTP/1.1 200 OK\r\nServer: t\r\n";
+const std::string kBody = "one\ntwo\r\nthree\r";
+const std::string kBodyOnStdout = "one\r\ntwo\r\r\nthree\r";
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A bounded, readable rendering of bytes for failure messages.
+std::string shown(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes.substr(0, 400)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\r') {
+      text += "\\r";
+    } else if (b == '\n') {
+      text += "\\n";
+    } else if (b < 0x20 || b >= 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      text += "\\x";
+      text += kHex[b >> 4];
+      text += kHex[b & 15];
+    } else {
+      text += c;
+    }
+  }
+  if (bytes.size() > 400)
+    text += "...";
+  return text;
+}
+
+// One piece per byte.
+std::vector<std::string> oneBytePieces(std::string_view bytes) {
+  std::vector<std::string> pieces;
+  for (const char c : bytes) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+// Standard output as the text stream hands it over: CR before every LF.
+std::string onStdout(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\n')
+      text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+// A temporary directory for output files, removed at the end.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bf-program-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the program with `args` after its name. The run is bounded; it must
+  // end by exiting, and say nothing on standard error.
+  RunResult run(const std::vector<std::string>& args,
+                RunOptions options = RunOptions()) {
+    std::vector<std::string> argv = {"brindlefetch"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.timeout = milliseconds(20000);
+    RunResult r = runProgram(BRINDLEFETCH_EXE, argv, options);
+    EXPECT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ("", r.err);
+    return r;
+  }
+
+  // The program's arguments for a download from `server`.
+  std::vector<std::string> fetchFrom(const ScriptServer& server,
+                                     std::vector<std::string> more) {
+    std::vector<std::string> args = {"--host=127.0.0.1",
+                                     "--port=" + std::to_string(server.port()),
+                                     "--path=/x", "--output=" + out().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  std::filesystem::path out() const { return dir_ / "out.bin"; }
+  std::optional<std::string> outFile() const {
+    if (!std::filesystem::exists(out()))
+      return std::nullopt;
+    return readFile(out());
+  }
+
+  std::filesystem::path dir_;
+};
+
+using ProgramRouting = ProgramTest;
+
+// Where the header and the body go for each combination of the output
+// settings, with the default block size and with smaller ones.
+TEST_F(ProgramRouting, OutputsForEachSetting) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string stdoutBytes;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {{}, kEndOfHeader, std::nullopt},
+      {{"--s_head"}, kHeaderEcho + kEndOfHeader, std::nullopt},
+      {{"--f_head"}, kEndOfHeader, kHeader},
+      {{"--s_body"}, kEndOfHeader + kBodyOnStdout, std::nullopt},
+      {{"--f_body"}, kEndOfHeader, kBody},
+      {{"--s_head", "--f_head"}, kHeaderEcho + kEndOfHeader, kHeader},
+      {{"--s_head", "--s_body"},
+       kHeaderEcho + kEndOfHeader + kBodyOnStdout,
+       std::nullopt},
+      {{"--f_head", "--f_body"}, kEndOfHeader, kHeader + kBody},
+      {{"--s_body", "--f_body"}, kEndOfHeader + kBodyOnStdout, kBody},
+      {{"--s_head", "--f_body"}, kHeaderEcho + kEndOfHeader, kBody},
+      {{"--f_head", "--s_body"}, kEndOfHeader + kBodyOnStdout, kHeader},
+      {{"--s_head", "--s_body", "--f_head", "--f_body"},
+       kHeaderEcho + kEndOfHeader + kBodyOnStdout,
+       kHeader + kBody},
+  };
+  for (const char* buf : {"", "--buf=1", "--buf=5"}) {
+    for (const Case& c : cases) {
+      std::string name = buf;
+      for (const std::string& f : c.flags) name += " " + f;
+      SCOPED_TRACE(name);
+      std::filesystem::remove(out());
+      ScriptServer server(respondAndClose({kHeader + kBody}));
+      std::vector<std::string> more = c.flags;
+      if (*buf != '\0')
+        more.push_back(buf);
+      const RunResult r = run(fetchFrom(server, more));
+      EXPECT_EQ(0, r.exitCode) << r.describe();
+      EXPECT_EQ(shown(c.stdoutBytes), shown(r.out));
+      EXPECT_EQ(c.file, outFile());
+    }
+  }
+}
+
+TEST_F(ProgramRouting, TrickledResponseGivesTheSameOutputs) {
+  for (const char* buf : {"--buf=1024", "--buf=1"}) {
+    SCOPED_TRACE(buf);
+    ScriptServer server(
+        respondAndClose(oneBytePieces(kHeader + kBody), milliseconds(2)));
+    const RunResult r = run(fetchFrom(
+        server, {"--s_head", "--s_body", "--f_head", "--f_body", buf}));
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    EXPECT_EQ(shown(kHeaderEcho + kEndOfHeader + kBodyOnStdout), shown(r.out));
+    EXPECT_EQ(kHeader + kBody, outFile());
+  }
+}
+
+// How the header's empty line ends decides which byte the body loses: the LF
+// of its CR LF, or else the body's own first byte.
+TEST_F(ProgramRouting, ByteDroppedAfterTheEmptyLine) {
+  struct Case {
+    const char* name;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {"cr lf", "H: 1\r\n\r\nbody\n"},
+      {"bare lf", "H: 1\n\nXbody\n"},
+      {"lone cr after cr lf", "H: 1\r\n\rXbody\n"},
+      {"lone cr after lone cr", "H: 1\r\rXbody\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(respondAndClose({c.wire}));
+    const RunResult r = run(
+        fetchFrom(server, {"--s_head", "--s_body", "--f_head", "--f_body"}));
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    EXPECT_EQ(shown("H: 1\r\n" + kEndOfHeader + "body\r\n"), shown(r.out));
+    EXPECT_EQ("H: 1\r\n\r\nbody\n", outFile());
+  }
+}
+
+TEST_F(ProgramRouting, BodyOfEveryByteValue) {
+  std::string body;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) body += static_cast<char>(b);
+  }
+  for (const char* buf : {"--buf=1", "--buf=100", "--buf=65536"}) {
+    SCOPED_TRACE(buf);
+    ScriptServer server(respondAndClose({kHeader, body}, milliseconds(2)));
+    const RunResult r = run(fetchFrom(server, {"--s_body", "--f_body", buf}));
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    EXPECT_TRUE(kEndOfHeader + onStdout(body) == r.out) << shown(r.out);
+    EXPECT_TRUE(body == outFile());
+  }
+}
+
+TEST_F(ProgramRouting, LargeBodyWhole) {
+  // Larger than the text stream's buffer and than one socket read.
+  std::string body;
+  while (body.size() < 3 * 1024 * 1024) {
+    body += "line " + std::to_string(body.size()) + "\n\x00\xff\r"s;
+  }
+  ScriptServer server(respondAndClose({kHeader, body}));
+  const RunResult r =
+      run(fetchFrom(server, {"--s_body", "--f_body", "--buf=65536"}));
+  EXPECT_EQ(0, r.exitCode) << r.describe();
+  EXPECT_EQ((kEndOfHeader + onStdout(body)).size(), r.out.size());
+  EXPECT_TRUE(kEndOfHeader + onStdout(body) == r.out);
+  EXPECT_TRUE(body == outFile());
+}
+
+using ProgramEarlyEnd = ProgramTest;
+
+// A server that ends the response before, inside or right after the header.
+TEST_F(ProgramEarlyEnd, OutputsAndFile) {
+  struct Case {
+    const char* name;
+    Script script;
+    std::vector<std::string> flags;
+    int status;
+    std::string stdoutBytes;
+    std::optional<std::string> file;
+  };
+  const Script atOnce = {Action::closeWithoutReading()};
+  const Script midLine = respondAndClose({"HTTP/1.1 200 OK\r\nPart"});
+  const Script afterHeader = respondAndClose({kHeader});
+  const Script atEmptyLineCr = respondAndClose({"H\r\n\r"});
+  const Case cases[] = {
+      // Closed at once: one empty line, so the header's CR LF still shows.
+      {"at once", atOnce, {}, 0, kEndOfHeader, std::nullopt},
+      {"at once, s_head", atOnce, {"--s_head"}, 0, kEndOfHeader, std::nullopt},
+      {"at once, f_head", atOnce, {"--f_head"}, 0, kEndOfHeader, "\r\n"},
+      // The byte to drop never comes. The report bypasses the text stream,
+      // which is written out only at exit: the report comes first.
+      {"at once, f_body",
+       atOnce,
+       {"--f_body"},
+       1,
+       kNotEnoughData + kEndOfHeader,
+       ""},
+      {"at once, f_head f_body",
+       atOnce,
+       {"--f_head", "--f_body"},
+       1,
+       kNotEnoughData + kEndOfHeader,
+       "\r\n"},
+      {"at once, s_body",
+       atOnce,
+       {"--s_body"},
+       1,
+       kNotEnoughData + kEndOfHeader,
+       std::nullopt},
+      // A cut line is a header line; no empty line follows it.
+      {"mid line, s_head f_head",
+       midLine,
+       {"--s_head", "--f_head"},
+       0,
+       "HTTP/1.1 200 OK\r\nPart\r\n",
+       "HTTP/1.1 200 OK\r\nPart\r\n"},
+      // Echoed lines are flushed as they are printed, so they precede the
+      // report.
+      {"mid line, s_head f_body",
+       midLine,
+       {"--s_head", "--f_body"},
+       1,
+       "HTTP/1.1 200 OK\r\nPart\r\n" + kNotEnoughData,
+       ""},
+      {"after the header",
+       afterHeader,
+       {"--s_body", "--f_head", "--f_body"},
+       0,
+       kEndOfHeader,
+       kHeader},
+      {"at the empty line's cr",
+       atEmptyLineCr,
+       {"--s_head", "--s_body"},
+       1,
+       "H\r\n" + kNotEnoughData + kEndOfHeader,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out());
+    ScriptServer server(c.script);
+    const RunResult r = run(fetchFrom(server, c.flags));
+    EXPECT_EQ(c.status, r.exitCode) << r.describe();
+    EXPECT_EQ(shown(c.stdoutBytes), shown(r.out));
+    EXPECT_EQ(c.file, outFile());
+  }
+}
+
+// A reset is a failure, in the header as in the body: nothing cut short is
+// ever stored or shown as if it were whole.
+TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> flags;
+    std::string stdoutBytes;
+    std::optional<std::string> file;
+  };
+  const std::string midBody = kHeader + "the first part of the bo";
+  const std::string midHeader = "HTTP/1.1 200 OK\r\nServ";
+  const Case cases[] = {
+      {"mid body, f_body", midBody, {"--f_body"}, kReset + kEndOfHeader, ""},
+      {"mid body, f_head f_body",
+       midBody,
+       {"--f_head", "--f_body"},
+       kReset + kEndOfHeader,
+       kHeader},
+      {"mid body, s_body",
+       midBody,
+       {"--s_body"},
+       kReset + kEndOfHeader,
+       std::nullopt},
+      {"mid header, f_head f_body",
+       midHeader,
+       {"--f_head", "--f_body"},
+       kReset,
+       ""},
+      {"mid header, s_head",
+       midHeader,
+       {"--s_head"},
+       "HTTP/1.1 200 OK\r\n" + kReset,
+       std::nullopt},
+      {"before the response, f_head", "", {"--f_head"}, kReset, ""},
+  };
+  for (const char* buf : {"--buf=1024", "--buf=1"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + buf);
+      std::filesystem::remove(out());
+      ScriptServer server({Action::readRequest(), Action::send(c.sent),
+                           Action::pause(milliseconds(5)), Action::reset()});
+      std::vector<std::string> more = c.flags;
+      more.push_back(buf);
+      const RunResult r = run(fetchFrom(server, more));
+      EXPECT_EQ(1, r.exitCode) << r.describe();
+      EXPECT_EQ(shown(c.stdoutBytes), shown(r.out));
+      EXPECT_EQ(c.file, outFile());
+    }
+  }
+}
+
+using ProgramStdout = ProgramTest;
+
+// Standard output that takes nothing: the run fails with status 1, never by
+// a signal. The file gets the body all the same when the body is small
+// enough to stay in the text stream's buffer until exit.
+TEST_F(ProgramStdout, WritesThatFailEndTheRunWithStatusOne) {
+  struct Case {
+    const char* name;
+    StdoutMode mode;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"reader gone", StdoutMode::kReaderGone, ""},
+      {"closed", StdoutMode::kClosed, ""},
+      {"device full", StdoutMode::kFile, "/dev/full"},
+  };
+  const std::string big(100000, 'b');
+  for (const Case& c : cases) {
+    for (const std::string* body : {&kBody, &big}) {
+      SCOPED_TRACE(std::string(c.name) + ", body of " +
+                   std::to_string(body->size()));
+      ScriptServer server(respondAndClose({kHeader + *body}));
+      RunOptions options;
+      options.stdoutMode = c.mode;
+      options.stdoutPath = c.path;
+      const RunResult r =
+          run(fetchFrom(server, {"--s_head", "--s_body"}), options);
+      EXPECT_FALSE(r.signaled) << r.describe();
+      EXPECT_EQ(1, r.exitCode) << r.describe();
+      // Nothing meant for standard output went to the server.
+      EXPECT_TRUE(server.waitUntilDone());
+      EXPECT_EQ(shown(server.request()), shown(server.received()));
+    }
+  }
+}
+
+using ProgramConnect = ProgramTest;
+
+TEST_F(ProgramConnect, RetryLinesFollowTheReport) {
+  struct Case {
+    const char* retry;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"--retry=0", ""},
+      {"--retry=1", "@retry 1 / 1\r\n"},
+      {"--retry=2", "@retry 1 / 2\r\n@retry 2 / 2\r\n"},
+      {"--retry=3", "@retry 1 / 3\r\n@retry 2 / 3\r\n@retry 3 / 3\r\n"},
+  };
+  const std::string port = "--port=" + std::to_string(unusedPort());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry);
+    // Through a pipe, and to a file.
+    const RunResult piped = run({"--host=127.0.0.1", port, c.retry});
+    EXPECT_EQ(1, piped.exitCode) << piped.describe();
+    EXPECT_EQ(shown(kCantConnect + c.lines), shown(piped.out));
+
+    RunOptions options;
+    options.stdoutMode = StdoutMode::kFile;
+    options.stdoutPath = (dir_ / "stdout.txt").string();
+    const RunResult filed = run({"--host=127.0.0.1", port, c.retry}, options);
+    EXPECT_EQ(1, filed.exitCode) << filed.describe();
+    EXPECT_EQ(shown(kCantConnect + c.lines),
+              shown(readFile(options.stdoutPath)));
+  }
+}
+
+TEST_F(ProgramConnect, UnreachableLeavesAnExistingFileAlone) {
+  writeFile(out(), "kept as it was");
+  const RunResult r =
+      run({"--host=127.0.0.1", "--port=" + std::to_string(unusedPort()),
+           "--f_head", "--f_body", "--output=" + out().string()});
+  EXPECT_EQ(1, r.exitCode) << r.describe();
+  EXPECT_EQ(kCantConnect, r.out);
+  EXPECT_EQ("kept as it was", outFile());
+}
+
+TEST_F(ProgramConnect, UnknownHostMakesNoFile) {
+  for (const char* retry : {"--retry=0", "--retry=2"}) {
+    SCOPED_TRACE(retry);
+    const RunResult r = run({"--host=no-such-host.invalid", "--port=80", retry,
+                             "--f_body", "--output=" + out().string()});
+    EXPECT_EQ(1, r.exitCode) << r.describe();
+    // No attempt was made, so no retry line either.
+    EXPECT_EQ(kHostOrIp, r.out);
+    EXPECT_FALSE(std::filesystem::exists(out()));
+  }
+}
+
+TEST_F(ProgramConnect, ByName) {
+  ScriptServer server(respondAndClose({kHeader + kBody}));
+  const RunResult r =
+      run({"--host=localhost", "--port=" + std::to_string(server.port()),
+           "--f_body", "--output=" + out().string()});
+  EXPECT_EQ(0, r.exitCode) << r.describe();
+  EXPECT_EQ(kBody, outFile());
+  EXPECT_EQ(
+      "GET / HTTP/1.1\r\nAccept-Encoding: deflate\r\nUser-Agent: "
+      "Brindle-Fetch/1.00\r\nHost: localhost:" +
+          std::to_string(server.port()) + "\r\nConnection: Close\r\n\r\n",
+      server.request());
+}
+
+using ProgramRequest = ProgramTest;
+
+// The request the server receives, whole, and nothing after it.
+TEST_F(ProgramRequest, BytesOnTheWire) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string request;  // "PORT" stands for the server's port
+  };
+  const Case cases[] = {
+      {"defaults",
+       {},
+       "GET / HTTP/1.1\r\n"
+       "Accept-Encoding: deflate\r\n"
+       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "Host: 127.0.0.1:PORT\r\n"
+       "Connection: Close\r\n"
+       "\r\n"},
+      {"typical",
+       {"--path=/dir/file.txt", "--user=u", "--pass=p", "--lang=de",
+        "--ua=Agent/2", "--size=100", "--s_head", "--f_body", "--output=OUT"},
+       "GET /dir/file.txt HTTP/1.1\r\n"
+       "Accept-Encoding: deflate\r\n"
+       "Range: bytes=0-99\r\n"
+       "Accept-Language: de\r\n"
+       "Authorization: Basic dTpw\r\n"
+       "User-Agent: Agent/2\r\n"
+       "Host: 127.0.0.1:PORT\r\n"
+       "Connection: Close\r\n"
+       "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(respondAndClose({kHeader + kBody}));
+    const std::string port = std::to_string(server.port());
+    std::vector<std::string> args = {"--host=127.0.0.1", "--port=" + port};
+    for (std::string a : c.args) {
+      if (a == "--output=OUT")
+        a = "--output=" + out().string();
+      args.push_back(a);
+    }
+    const RunResult r = run(args);
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    std::string expected = c.request;
+    expected.replace(expected.find("PORT"), 4, port);
+    EXPECT_EQ(expected, server.request());
+    EXPECT_TRUE(server.waitUntilDone());
+    EXPECT_EQ(expected, server.received());
+  }
+}
+
+}  // namespace
+}  // namespace brindlefetch
