@@ -51,7 +51,6 @@ int main(const std::vector<std::string>& args) {
     file.emplace(*options.output, kModeNewOutput, 8192);
   }
 
-  std::vector<std::uint8_t> readBuffer(options.buf);
   std::string headerText;
 
   stream.forEachLine([&](std::string_view line) {
@@ -70,7 +69,7 @@ int main(const std::vector<std::string>& args) {
   // read this way.
   stream.readByte();
   MemoryStream body;
-  readBody(stream, readBuffer, body, options.wait);
+  readBody(stream, options.buf, body, options.wait);
 
   const std::span<const std::uint8_t> contents = body.contents();
   if (options.s_body) {

@@ -19,12 +19,12 @@ int onHeaderLine(std::string_view line, bool s_head, std::string& headerText) {
   return 0;
 }
 
-void readBody(Stream& in, std::span<std::uint8_t> readBuffer,
-              MemoryStream& body, std::int64_t wait) {
+void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
+              std::int64_t wait) {
   for (;;) {
-    const std::size_t n = in.readInto(readBuffer);
+    const std::size_t n = in.readInto(body.prepare(blockSize));
     if (n == 0 && !in.atEnd()) pauseThread(pausePeriod(wait));
-    body.writeSome(readBuffer.data(), n);
+    body.commit(n);
     if (in.atEnd()) return;
   }
 }

@@ -5,7 +5,6 @@
 #define BRINDLEFETCH_HTTP_RESPONSE_H_
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,11 +19,12 @@ namespace brindlefetch {
 // settings, and 1 stops the iteration.
 int onHeaderLine(std::string_view line, bool s_head, std::string& headerText);
 
-// Reads blocks of at most readBuffer.size() bytes into `body` until the
-// stream is at its end. After an empty read that is not the end it pauses
-// as `wait` says.
-void readBody(Stream& in, std::span<std::uint8_t> readBuffer,
-              MemoryStream& body, std::int64_t wait);
+// Reads blocks of at most `blockSize` bytes (one readInto each) into `body`
+// until the stream is at its end. Each block is received straight into the
+// body's storage. After an empty read that is not the end it pauses as `wait`
+// says.
+void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
+              std::int64_t wait);
 
 }  // namespace brindlefetch
 

@@ -141,9 +141,8 @@ TEST(ReadBody, BlocksUntilTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReads in(c.reads);
-    std::vector<std::uint8_t> readBuffer(c.buf);
     MemoryStream body;
-    readBody(in, readBuffer, body, 0);
+    readBody(in, c.buf, body, 0);
     EXPECT_TRUE(c.body == contentsOf(body));
     // One receive per block, each over the whole buffer, the last one seeing
     // the end.
@@ -208,9 +207,8 @@ TEST_F(ReadBodyOverSocket, AnyBufferSizeGivesTheSameBody) {
       script.push_back(Action::send(c.body.substr(2 * third)));
       script.push_back(Action::close());
       SocketStream& stream = connect(std::move(script));
-      std::vector<std::uint8_t> readBuffer(buf);
       MemoryStream body;
-      readBody(stream, readBuffer, body, 500);
+      readBody(stream, buf, body, 500);
       EXPECT_EQ(c.body.size(), body.length());
       EXPECT_TRUE(c.body == contentsOf(body));
       EXPECT_TRUE(stream.atEnd());
@@ -222,10 +220,9 @@ TEST_F(ReadBodyOverSocket, CutByResetRaises) {
   SocketStream& stream =
       connect({Action::send("part of a body"), Action::pause(milliseconds(5)),
                Action::reset()});
-  std::vector<std::uint8_t> readBuffer(4);
   MemoryStream body;
   try {
-    readBody(stream, readBuffer, body, 500);
+    readBody(stream, 4, body, 500);
     ADD_FAILURE() << "a cut body passed for a whole one";
   } catch (const ReadException& failure) {
     EXPECT_EQ("Unable to receive from socket: Connection reset by peer",
