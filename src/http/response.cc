@@ -1,5 +1,7 @@
 #include "http/response.h"
 
+#include <algorithm>
+
 #include "runtime/console.h"
 #include "runtime/pause.h"
 
@@ -21,8 +23,13 @@ int onHeaderLine(std::string_view line, bool s_head, std::string& headerText) {
 
 void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
               std::int64_t wait) {
+  // Small blocks are received many to a system call: the same receives of at
+  // most blockSize bytes each, without a call per block.
+  constexpr std::size_t kBatchBytes = 256 * 1024;
+  const std::size_t count = std::max<std::size_t>(1, kBatchBytes / blockSize);
   for (;;) {
-    const std::size_t n = in.readInto(body.prepare(blockSize));
+    std::uint8_t* room = body.prepare(blockSize * count).data();
+    const std::size_t n = in.readBlocks(room, blockSize, count);
     if (n == 0 && !in.atEnd()) pauseThread(pausePeriod(wait));
     body.commit(n);
     if (in.atEnd()) return;

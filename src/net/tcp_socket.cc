@@ -37,4 +37,10 @@ long TcpSocket::receive(std::uint8_t* data, std::size_t n) {
   return os::receiveBytes(handle_, data, n);
 }
 
+long TcpSocket::receiveBlocks(std::uint8_t* data, std::size_t block,
+                              std::size_t count, std::size_t* sizes) {
+  if (block == 0 || count == 0) return 0;
+  return os::receiveBlocks(handle_, data, block, count, sizes);
+}
+
 }  // namespace brindlefetch

@@ -31,6 +31,10 @@ class TcpSocket {
   // from receive when the peer has closed its side).
   long send(const std::uint8_t* data, std::size_t n);
   long receive(std::uint8_t* data, std::size_t n);
+  // Up to `count` receives of at most `block` bytes in one call, as
+  // os::receiveBlocks makes them.
+  long receiveBlocks(std::uint8_t* data, std::size_t block, std::size_t count,
+                     std::size_t* sizes);
 
   os::SocketHandle handle() const { return handle_; }
   int family() const { return InternetAddress::kFamily; }

@@ -93,6 +93,14 @@ long sendBytes(SocketHandle s, const void* data, std::size_t n);
 // One receive. Bytes received, 0 when the peer has closed its side, or -1
 // with lastError() set.
 long receiveBytes(SocketHandle s, void* data, std::size_t n);
+// Up to `count` receives of at most `block` bytes each, the i-th into
+// data + i * block, in one call where the system can (recvmmsg): the first
+// waits, the others take only what has already arrived. sizes[i] is the
+// i-th receive's count (0: the peer has closed its side). Returns how many
+// receives were made (at least 1), or -1 with lastError() set when the first
+// failed; a later failure shows at the next call.
+long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
+                   std::size_t count, std::size_t* sizes);
 // getsockopt(SOL_SOCKET, SO_TYPE): true when the query succeeds.
 bool querySocketType(SocketHandle s);
 void closeSocket(SocketHandle s);

@@ -142,6 +142,26 @@ long receiveBytes(SocketHandle s, void* data, std::size_t n) {
   return static_cast<long>(::recv(static_cast<int>(s), data, n, 0));
 }
 
+long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
+                   std::size_t count, std::size_t* sizes) {
+  constexpr std::size_t kMost = 256;
+  mmsghdr messages[kMost];
+  iovec vectors[kMost];
+  count = std::min(count, kMost);
+  for (std::size_t i = 0; i < count; ++i) {
+    vectors[i] = {data + i * block, block};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int made = ::recvmmsg(static_cast<int>(s), messages,
+                              static_cast<unsigned>(count), MSG_WAITFORONE,
+                              nullptr);
+  if (made < 0) return -1;
+  for (int i = 0; i < made; ++i) sizes[i] = messages[i].msg_len;
+  return made;
+}
+
 bool querySocketType(SocketHandle s) {
   int type = 0;
   socklen_t length = sizeof type;

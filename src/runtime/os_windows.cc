@@ -312,6 +312,16 @@ long receiveBytes(SocketHandle s, void* data, std::size_t n) {
   return received;
 }
 
+long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
+                   std::size_t count, std::size_t* sizes) {
+  // Windows Sockets has no batched receive for a stream: one receive.
+  if (count == 0) return 0;
+  const long received = receiveBytes(s, data, block);
+  if (received < 0) return -1;
+  sizes[0] = static_cast<std::size_t>(received);
+  return 1;
+}
+
 bool querySocketType(SocketHandle s) {
   int type = 0;
   int length = sizeof type;

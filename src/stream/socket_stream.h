@@ -5,6 +5,7 @@
 #define BRINDLEFETCH_STREAM_SOCKET_STREAM_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "net/tcp_socket.h"
 #include "stream/stream.h"
@@ -26,6 +27,10 @@ class SocketStream : public Stream {
   // failed one raises ReadException "Unable to receive from socket: <the
   // system's text>", so a cut transfer never looks complete.
   std::size_t readSome(std::uint8_t* dest, std::size_t n) override;
+  // Receives of at most blockSize bytes each, several in one system call
+  // where the system allows; failures as for readSome.
+  std::size_t readBlocks(std::uint8_t* dest, std::size_t blockSize,
+                         std::size_t count) override;
   // One send (made again when interrupted); 0 when it failed.
   std::size_t writeSome(const std::uint8_t* src, std::size_t n) override;
   // Raises SeekException "Cannot seek a socket.".
@@ -36,6 +41,9 @@ class SocketStream : public Stream {
   TcpSocket& socket() { return socket_; }
 
  private:
+  // Makes `call` (one receive) until it succeeds, applying the rules above.
+  long receive(const std::function<long()>& call);
+
   TcpSocket& socket_;
   std::int64_t wait_;
 };

@@ -17,6 +17,11 @@ std::size_t Stream::readInto(std::span<std::uint8_t> buffer) {
   return readSome(buffer.data(), buffer.size());
 }
 
+std::size_t Stream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
+                               std::size_t) {
+  return readSome(dest, blockSize);
+}
+
 std::uint8_t Stream::readByte() {
   std::uint8_t byte = 0;
   readFully(&byte, 1);

@@ -43,6 +43,12 @@ class Stream {
   virtual void readFully(std::uint8_t* dest, std::size_t n);
   // One readSome over the whole buffer.
   virtual std::size_t readInto(std::span<std::uint8_t> buffer);
+  // Up to `count` reads of at most `blockSize` bytes each, as that many
+  // readInto calls in a row would make them, but stopping early once nothing
+  // more has arrived; the bytes are stored in dest without gaps. Returns
+  // their number (0 at the end of the stream). The base makes one read.
+  virtual std::size_t readBlocks(std::uint8_t* dest, std::size_t blockSize,
+                                 std::size_t count);
   // readFully of one byte, straight from the primitive.
   virtual std::uint8_t readByte();
   // One line without its terminator (CR, LF, CR LF, or the end marker).
