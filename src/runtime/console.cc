@@ -16,10 +16,16 @@ void TextStream::startIfNeeded() {
 }
 
 int TextStream::handOver() {
+  const int code = handOver({buffer_.get(), held_});
+  held_ = 0;
+  return code;
+}
+
+int TextStream::handOver(std::string_view bytes) {
   // Text mode: each LF reaches the system as CR LF, whatever byte precedes it
   // (so CR LF in the data goes out as CR CR LF).
-  const char* in = buffer_.get();
-  const char* const end = in + held_;
+  const char* in = bytes.data();
+  const char* const end = in + bytes.size();
   char* out = translated_.get();
   while (in < end) {
     const void* lf = std::memchr(in, '\n', static_cast<std::size_t>(end - in));
@@ -33,7 +39,6 @@ int TextStream::handOver() {
       ++in;
     }
   }
-  held_ = 0;
   const char* p = translated_.get();
   while (p < out) {
     const long n = os::writeFile(target_, p, static_cast<std::size_t>(out - p));
@@ -61,6 +66,15 @@ void TextStream::putString(std::string_view s) {
       if (const int code = handOver()) {
         throw StdioException(os::errorText(code));
       }
+    }
+    if (held_ == 0 && s.size() > kBufferSize) {
+      // A full buffer's worth with more behind it: handed over straight from
+      // the caller's bytes, exactly as storing it first would hand it over.
+      if (const int code = handOver(s.substr(0, kBufferSize))) {
+        throw StdioException(os::errorText(code));
+      }
+      s.remove_prefix(kBufferSize);
+      continue;
     }
     const std::size_t n = std::min(s.size(), kBufferSize - held_);
     std::memcpy(buffer_.get() + held_, s.data(), n);

@@ -58,6 +58,8 @@ class TextStream : public FormatSink {
   // Hands the buffer's content over with the line-end translation and
   // empties it. Returns the failure's error code, or 0.
   int handOver();
+  // The same for bytes outside the buffer.
+  int handOver(std::string_view bytes);
 
   std::recursive_mutex lock_;
   os::FileHandle target_;
