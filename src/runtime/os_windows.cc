@@ -21,6 +21,7 @@
 // clang-format on
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -354,6 +355,13 @@ Failure classify(int code) {
 
 // Sleep(INFINITE) would never return; the longest finite pause is one
 // millisecond shorter.
+void* resizeRegion(void* region, std::size_t, std::size_t newSize) {
+  // The C library's heap serves on Windows.
+  return std::realloc(region, newSize);
+}
+
+void freeRegion(void* region, std::size_t) { std::free(region); }
+
 void sleepMilliseconds(std::uint32_t ms) {
   ::Sleep(ms == INFINITE ? INFINITE - 1 : ms);
 }
