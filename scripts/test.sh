@@ -49,3 +49,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 
 echo "== fuzzing"
 bash scripts/fuzz.sh
+
+echo "== leaks and descriptors"
+bash scripts/leak-check.sh build/brindlefetch

@@ -1,11 +1,12 @@
-// The real program against peers and local conditions that do their worst:
-// a server that trickles, one with a header line of megabytes or a hundred
-// thousand header lines, one that resets half way or hangs up before reading,
-// a huge random body; an output name that cannot be a file, a full device, a
-// host that does not resolve or does not answer. Each run must end with the
-// exact bytes expected: on failure one report line on standard output,
-// nothing on standard error, status 1, never death by a signal, and no
-// partial body stored as if it were complete.
+// The real program against peers and local conditions that do their worst,
+// beyond what the whole-program tests cover: a header line of megabytes, a
+// hundred thousand header lines, resets where the body would start and after
+// a long partial body, a reset before the request is read, a huge random
+// body; an output name that cannot be a file, a full device as the output
+// file, a host that does not resolve. Each run must end with the exact bytes
+// expected: on failure one report line on standard output, nothing on
+// standard error, status 1, never death by a signal, and no partial body
+// stored as if it were complete.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,14 +28,12 @@
 namespace brindlefetch {
 namespace {
 
-using std::chrono::milliseconds;
 using testing::Action;
 using testing::RunOptions;
 using testing::runProgram;
 using testing::RunResult;
 using testing::Script;
 using testing::ScriptServer;
-using testing::StdoutMode;
 
 constexpr char kOkHeader[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -44,8 +43,8 @@ constexpr char kHeaderEndOnStdout[] = "\r\r\n";
 constexpr char kResetReport[] =
     "brindlefetch.stream.ReadException: Unable to receive from socket: "
     "Connection reset by peer\n";
-constexpr char kNoDataReport[] =
-    "brindlefetch.stream.ReadException: not enough data in stream\n";
+constexpr char kSendReport[] =
+    "brindlefetch.stream.WriteException: unable to write to stream\n";
 constexpr char kWriteReport[] =
     "brindlefetch.stream.WriteException: Unable to write to stream\n";
 
@@ -59,20 +58,10 @@ void writeFile(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// Every byte value, several times over, LF and CR and 0xFF included.
-std::string allByteValues(std::size_t copies) {
-  std::string bytes;
-  for (std::size_t c = 0; c < copies; ++c) {
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  }
-  return bytes;
-}
-
 // A run that must fail: status 1 by exit, nothing on standard error, and
 // standard output exactly `out` (which holds the one report line).
 void expectFailure(const RunResult& r, const std::string& out) {
   EXPECT_TRUE(r.exited) << r.describe();
-  EXPECT_FALSE(r.signaled) << r.describe();
   EXPECT_EQ(1, r.exitCode) << r.describe();
   EXPECT_EQ("", r.err);
   EXPECT_EQ(out, r.out);
@@ -95,12 +84,12 @@ class HostileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  RunResult fetch(std::uint16_t port, const std::vector<std::string>& extra,
-                  RunOptions options = {}) {
+  RunResult fetch(std::uint16_t port, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"brindlefetch", "--host=127.0.0.1",
                                      "--port=" + std::to_string(port),
                                      "--path=/x"};
     args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions options;
     options.timeout = std::chrono::seconds(60);
     return runProgram(BRINDLEFETCH_EXE, args, options);
   }
@@ -113,35 +102,13 @@ class HostileTest : public ::testing::Test {
 
 using HostileServer = HostileTest;
 
-TEST_F(HostileServer, TrickleOneBytePerWrite) {
-  const std::string header =
-      "HTTP/1.1 200 OK\r\nServer: slow\r\nContent-Length: 512\r\n\r\n";
-  const std::string body = allByteValues(2);
-  Script script{Action::readRequest()};
-  for (char c : header + body) {
-    script.push_back(Action::send(std::string(1, c)));
-    // 2 ms: the server's pause counts whole milliseconds left, so a pause
-    // of 1 ms would end at once.
-    script.push_back(Action::pause(milliseconds(2)));
-  }
-  ScriptServer server(script);
-
-  const RunResult r =
-      fetch(server.port(), {"--s_head", "--f_head", "--f_body", outArg()});
-  expectSuccess(r);
-  EXPECT_EQ("HTTP/1.1 200 OK\r\nServer: slow\r\nContent-Length: 512\r\n\r\r\n",
-            r.out);
-  EXPECT_TRUE(header + body == readFile(out()));
-  EXPECT_EQ(0u, server.problems().size());
-}
-
 TEST_F(HostileServer, TenMebibyteHeaderLine) {
   // The line reader takes one byte per receive: about ten million receives,
   // a few seconds.
   constexpr std::uint64_t kLineBytes = 10 * 1024 * 1024;
-  std::string value;
-  value.reserve(kLineBytes);
   const std::string pattern = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string value;
+  value.reserve(kLineBytes + pattern.size());
   while (value.size() < kLineBytes) value += pattern;
   value.resize(kLineBytes);
   ScriptServer server(Script{
@@ -154,6 +121,7 @@ TEST_F(HostileServer, TenMebibyteHeaderLine) {
 
   const RunResult r = fetch(server.port(), {"--s_head", "--f_head", outArg()});
   expectSuccess(r);
+  // Whole on standard output and in the file.
   const std::string expectedOut =
       "HTTP/1.1 200 OK\r\nX-Long: " + value + "\r\n" + kHeaderEndOnStdout;
   EXPECT_EQ(expectedOut.size(), r.out.size());
@@ -183,68 +151,64 @@ TEST_F(HostileServer, HundredThousandHeaderLines) {
   EXPECT_TRUE(*response == readFile(out()));
 }
 
-// A connection cut by a reset is a failure wherever it falls: nothing that
-// arrived before it may pass for a whole response.
-TEST_F(HostileServer, ResetIsOneReportAndNoBody) {
+// Resets the whole-program tests leave out: where the byte dropped before
+// the body would come, and after a body of many blocks has been taken in.
+// Nothing that arrived before the reset may pass for a whole response.
+TEST_F(HostileServer, ResetAfterTheHeaderLeavesNoBody) {
   struct Case {
     const char* name;
-    Script script;
+    std::string sent;
     std::vector<std::string> args;
-    std::string out;   // standard output
     std::string file;  // the output file afterwards
   };
   const std::string partialBody(100000, 'b');
   const Case cases[] = {
-      {"mid header",
-       {Action::readRequest(), Action::send("HTTP/1.1 200 OK\r\nContent-Le"),
-        Action::reset()},
-       {"--f_head", "--f_body", "--s_body"},
-       kResetReport,
-       ""},
-      {"mid header with s_head",
-       {Action::readRequest(), Action::send("HTTP/1.1 200 OK\r\nContent-Le"),
-        Action::reset()},
-       {"--s_head", "--f_head"},
-       // A printed line is handed over at once, before the report.
-       std::string("HTTP/1.1 200 OK\r\n") + kResetReport,
-       ""},
-      {"right after the blank line",
-       {Action::readRequest(), Action::send("HTTP/1.1 200 OK\r\n\r"),
-        Action::reset()},
+      {"at the byte after the empty line",
+       "HTTP/1.1 200 OK\r\n\r",
        {"--f_head", "--f_body"},
-       std::string(kResetReport) + kHeaderEndOnStdout,
        "HTTP/1.1 200 OK\r\n\r\n"},
-      {"mid body",
-       {Action::readRequest(), Action::send(kOkHeader),
-        Action::send(partialBody), Action::reset()},
+      {"after 100000 body bytes",
+       kOkHeader + partialBody,
        {"--f_head", "--f_body", "--s_body"},
-       std::string(kResetReport) + kHeaderEndOnStdout,
        kOkHeader},
-      {"mid body, one byte per receive",
-       {Action::readRequest(), Action::send(kOkHeader),
-        Action::send(partialBody), Action::reset()},
+      {"after 100000 body bytes, one per receive",
+       kOkHeader + partialBody,
        {"--f_body", "--buf=1"},
-       std::string(kResetReport) + kHeaderEndOnStdout,
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(c.script);
+    ScriptServer server(
+        Script{Action::readRequest(), Action::send(c.sent), Action::reset()});
     std::vector<std::string> args = c.args;
     args.push_back(outArg());
     const RunResult r = fetch(server.port(), args);
-    expectFailure(r, c.out);
+    expectFailure(r, std::string(kResetReport) + kHeaderEndOnStdout);
     EXPECT_EQ(c.file, readFile(out()));
   }
 }
 
-TEST_F(HostileServer, ClosesBeforeReadingTheRequest) {
-  ScriptServer server(Script{Action::closeWithoutReading()});
-  const RunResult r = fetch(server.port(), {"--f_head", "--f_body", outArg()});
-  // The header phase sees the end at once: one empty line, so the header
-  // text is CR LF alone and the byte dropped before the body never comes.
-  expectFailure(r, std::string(kNoDataReport) + kHeaderEndOnStdout);
-  EXPECT_EQ("\r\n", readFile(out()));
+// A server that resets as soon as it accepts, while a request too large for
+// the socket buffers is still on its way: depending on when the reset lands
+// the send or the first receive fails, and either ends in one report line.
+TEST_F(HostileServer, ResetBeforeReadingTheRequest) {
+  const std::string longPath = "--path=/" + std::string(120000, 'p');
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ScriptServer server(Script{Action::reset()});
+    const RunResult r = fetch(server.port(), {longPath, "--f_body", outArg()});
+    EXPECT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(1, r.exitCode) << r.describe();
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(r.out == kResetReport || r.out == kSendReport) << r.out;
+    // The file is opened after the request has gone out.
+    if (r.out == kSendReport) {
+      EXPECT_FALSE(std::filesystem::exists(out()));
+    } else {
+      EXPECT_EQ("", readFile(out()));
+    }
+    std::filesystem::remove(out());
+  }
 }
 
 TEST_F(HostileServer, RandomBodyOf256Mebibytes) {
@@ -299,15 +263,15 @@ TEST_F(HostileLocal, OutputThatCannotBeAFile) {
     const RunResult r = fetch(server.port(), {"--f_head", "--f_body",
                                               "--output=" + c.output.string()});
     expectFailure(r,
-                  "brindlefetch.stream.OpenException: Cannot open or "
-                  "create file '" +
+                  "brindlefetch.stream.OpenException: Cannot open or create "
+                  "file '" +
                       c.output.string() + "'\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
   }
 }
 
-// Below, at and above the file's 8192-byte buffer: held bytes fail at the
-// flush, a whole block fails at its direct write.
+// Below and at the file's 8192-byte buffer: held bytes fail at the flush
+// after the header or the body, a whole block at its direct write.
 TEST_F(HostileLocal, FullDeviceAsOutputFile) {
   struct Case {
     const char* name;
@@ -318,7 +282,6 @@ TEST_F(HostileLocal, FullDeviceAsOutputFile) {
       {"header only", 0, {"--f_head"}},
       {"body of 8191 bytes", 8191, {"--f_body"}},
       {"body of 8192 bytes", 8192, {"--f_body"}},
-      {"body of 1 MiB", 1 << 20, {"--f_body", "--buf=65536"}},
       {"header and body", 100000, {"--f_head", "--f_body"}},
   };
   for (const Case& c : cases) {
@@ -333,36 +296,18 @@ TEST_F(HostileLocal, FullDeviceAsOutputFile) {
   }
 }
 
-// Resolution and connection come before the output file is opened, so a
-// download that cannot start leaves an existing file as it was.
-TEST_F(HostileLocal, ExistingFileUntouchedWhenNoConnection) {
-  const std::string portArg = "--port=" + std::to_string(testing::unusedPort());
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"host does not resolve",
-       {"--host=no-such-host.invalid", "--port=80"},
-       "brindlefetch.runtime.Exception: host or IP ?\n"},
-      {"nothing listens",
-       {"--host=127.0.0.1", portArg, "--retry=2"},
-       // The report bypasses the buffer that holds the retry lines.
-       "brindlefetch.runtime.Exception: can't connect.\n"
-       "@retry 1 / 2\r\n@retry 2 / 2\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string kept = "kept from before\n" + allByteValues(1);
-    writeFile(out(), kept);
-    std::vector<std::string> args = {"brindlefetch"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"--path=/x", "--f_head", "--f_body", outArg()});
-    const RunResult r = runProgram(BRINDLEFETCH_EXE, args);
-    expectFailure(r, c.out);
-    EXPECT_TRUE(kept == readFile(out()));
-  }
+// Resolution comes before the output file is opened, so a host that does
+// not resolve leaves an existing file as it was.
+TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {
+  std::string kept = "kept from before\n";
+  for (int b = 0; b < 256; ++b) kept += static_cast<char>(b);
+  writeFile(out(), kept);
+  const RunResult r =
+      runProgram(BRINDLEFETCH_EXE,
+                 {"brindlefetch", "--host=no-such-host.invalid", "--port=80",
+                  "--path=/x", "--f_head", "--f_body", outArg()});
+  expectFailure(r, "brindlefetch.runtime.Exception: host or IP ?\n");
+  EXPECT_TRUE(kept == readFile(out()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "run_program.h"
@@ -50,14 +51,9 @@ std::string readFile(const std::filesystem::path& p) {
   return bytes;
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
+long openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
 }
 
 // Resident memory of this process in KiB, from /proc/self/status.
@@ -117,7 +113,7 @@ TEST(SoakNginx, ThousandDownloadsInARow) {
   // The first run settles what this process allocates once (buffers of
   // the runner and the stream library) before the baseline is taken.
   ASSERT_TRUE(download(0));
-  const std::size_t descriptorsBefore = openDescriptors();
+  const long descriptorsBefore = openDescriptors();
   const long memoryBefore = residentKiB();
 
   const auto start = std::chrono::steady_clock::now();
