@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,32 +10,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "runtime/failure.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
 
 using namespace std::string_view_literals;
+using testing::OutputKind;
+using testing::outputKindName;
+using testing::OutputTarget;
+using testing::readFile;
+using testing::TempDirTest;
+using testing::withCrBeforeLf;
 
 constexpr std::size_t kBuffer = 16384;
-
-// What the system must receive for `text`: CR in front of every LF.
-std::string withCrBeforeLf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // A body of every kind of byte: runs of text, CR LF, LF alone, CR alone,
 // byte 26, NUL and bytes from 128 up.
@@ -75,150 +66,8 @@ std::string mixedBody(std::size_t size) {
   return body;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-enum class Kind { kFile, kPipe, kTerminal };
-
-const char* kindName(Kind kind) {
-  switch (kind) {
-    case Kind::kFile:
-      return "regular file";
-    case Kind::kPipe:
-      return "pipe";
-    case Kind::kTerminal:
-      return "terminal";
-  }
-  return "?";
-}
-
-// Where a TextStream under test writes, read back by the test: a regular
-// file, a pipe drained by a thread (so no write ever blocks), or the
-// terminal side of a pseudo-terminal in raw mode (a character device that
-// passes bytes unchanged).
-class Target {
- public:
-  Target(Kind kind, const std::filesystem::path& dir) : kind_(kind) {
-    switch (kind) {
-      case Kind::kFile:
-        path_ = dir / "out";
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                     0600);
-        break;
-      case Kind::kPipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-          return;
-        readFd_ = fds[0];
-        fd_ = fds[1];
-        reader_ = std::thread([this] {
-          char buf[65536];
-          for (;;) {
-            const ssize_t n = ::read(readFd_, buf, sizeof buf);
-            if (n > 0) {
-              data_.append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-              return;
-            }
-          }
-        });
-        break;
-      }
-      case Kind::kTerminal: {
-        readFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (readFd_ < 0 || ::grantpt(readFd_) != 0 ||
-            ::unlockpt(readFd_) != 0 ||
-            ::ptsname_r(readFd_, name, sizeof name) != 0) {
-          return;
-        }
-        fd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios mode;
-        if (fd_ < 0 || ::tcgetattr(fd_, &mode) != 0)
-          return;
-        ::cfmakeraw(&mode);
-        ::tcsetattr(fd_, TCSANOW, &mode);
-        break;
-      }
-    }
-  }
-  ~Target() { finish(); }
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  os::FileHandle handle() const { return fd_; }
-
-  // Writes `text` past any TextStream, to see when the stream's bytes
-  // reach the system relative to it.
-  void mark(std::string_view text) const {
-    ASSERT_EQ(static_cast<ssize_t>(text.size()),
-              ::write(fd_, text.data(), text.size()));
-  }
-
-  // Every byte written so far. A terminal has no end of file: a closing
-  // mark is written past the stream, and the terminal is read up to it.
-  std::string finish() {
-    if (kind_ == Kind::kTerminal && readFd_ >= 0 && fd_ >= 0) {
-      constexpr std::string_view kEnd = "<end of output>";
-      mark(kEnd);
-      char buf[4096];
-      pollfd p{readFd_, POLLIN, 0};
-      while (!std::string_view(data_).ends_with(kEnd) &&
-             ::poll(&p, 1, 10000) > 0) {
-        const ssize_t n = ::read(readFd_, buf, sizeof buf);
-        if (n <= 0)
-          break;
-        data_.append(buf, static_cast<std::size_t>(n));
-      }
-      if (std::string_view(data_).ends_with(kEnd)) {
-        data_.resize(data_.size() - kEnd.size());
-      }
-    }
-    closeFd(fd_);
-    if (reader_.joinable())
-      reader_.join();
-    closeFd(readFd_);
-    if (kind_ == Kind::kFile && !path_.empty()) {
-      data_ = readFile(path_);
-      path_.clear();
-    }
-    return data_;
-  }
-
- private:
-  static void closeFd(int& fd) {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
-
-  Kind kind_;
-  int fd_ = -1;
-  int readFd_ = -1;
-  std::filesystem::path path_;
-  std::thread reader_;
-  std::string data_;
-};
-
 // Each test gets a fresh directory, removed with its contents afterwards.
-class TextStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "textstream-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(name.data()));
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  std::filesystem::path dir_;
-};
+using TextStreamTest = TempDirTest;
 
 TEST_F(TextStreamTest, LineFeedsGoOutAsCrLf) {
   struct Case {
@@ -242,13 +91,14 @@ TEST_F(TextStreamTest, LineFeedsGoOutAsCrLf) {
       {"\x80\xc3\xa9\xfe\xff\n", "\x80\xc3\xa9\xfe\xff\r\n"},
       {"\0\n\0"sv, "\0\r\n\0"sv},
   };
-  for (const Kind kind : {Kind::kFile, Kind::kPipe, Kind::kTerminal}) {
+  for (const OutputKind kind :
+       {OutputKind::kFile, OutputKind::kPipe, OutputKind::kTerminal}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message()
-                   << kindName(kind) << ": " << testing::PrintToString(c.data));
-      Target target(kind, dir_);
+      SCOPED_TRACE(::testing::Message() << outputKindName(kind) << ": "
+                                        << ::testing::PrintToString(c.data));
+      OutputTarget target(kind, dir_);
       ASSERT_TRUE(target.ok());
-      TextStream stream(target.handle());
+      TextStream stream(target.fd());
       stream.writeText({c.data});
       stream.flush();
       EXPECT_EQ(c.expected, target.finish());
@@ -258,9 +108,9 @@ TEST_F(TextStreamTest, LineFeedsGoOutAsCrLf) {
 }
 
 TEST_F(TextStreamTest, WriteOperationsEndLinesWithCrLf) {
-  Target target(Kind::kFile, dir_);
+  OutputTarget target(OutputKind::kFile, dir_);
   ASSERT_TRUE(target.ok());
-  TextStream stream(target.handle());
+  TextStream stream(target.fd());
   stream.writeFormattedLine("@retry %s / %s",
                             {std::uint32_t{1}, std::uint32_t{3}});
   stream.writeLine({"HTTP/1.1 200 OK"});
@@ -324,13 +174,15 @@ TEST_F(TextStreamTest, BufferingByKindOfOutput) {
        "1bodyx\r\n2"},
       {{{kText, ""}, {kMark, "1"}, {kFlush, ""}, {kMark, "2"}}, "12", "12"},
   };
-  for (const Kind kind : {Kind::kFile, Kind::kPipe, Kind::kTerminal}) {
+  for (const OutputKind kind :
+       {OutputKind::kFile, OutputKind::kPipe, OutputKind::kTerminal}) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
-      SCOPED_TRACE(testing::Message() << kindName(kind) << ", case " << i);
-      Target target(kind, dir_);
+      SCOPED_TRACE(::testing::Message()
+                   << outputKindName(kind) << ", case " << i);
+      OutputTarget target(kind, dir_);
       ASSERT_TRUE(target.ok());
-      TextStream stream(target.handle());
+      TextStream stream(target.fd());
       for (const Step& step : c.steps) {
         switch (step.op) {
           case kFormattedLine:
@@ -351,7 +203,7 @@ TEST_F(TextStreamTest, BufferingByKindOfOutput) {
         }
       }
       const std::string_view expected =
-          kind == Kind::kTerminal ? c.lineBuffered : c.fullyBuffered;
+          kind == OutputKind::kTerminal ? c.lineBuffered : c.fullyBuffered;
       EXPECT_EQ(expected, target.finish());
     }
   }
@@ -380,14 +232,14 @@ TEST_F(TextStreamTest, ModeIsChosenAtTheFirstWrite) {
     stream.flush();
     ::close(fd);
   }
-  for (const Kind kind : {Kind::kPipe, Kind::kTerminal}) {
-    SCOPED_TRACE(kindName(kind));
-    Target target(kind, dir_);
+  for (const OutputKind kind : {OutputKind::kPipe, OutputKind::kTerminal}) {
+    SCOPED_TRACE(outputKindName(kind));
+    OutputTarget target(kind, dir_);
     ASSERT_TRUE(target.ok());
-    TextStream stream(target.handle());
+    TextStream stream(target.fd());
     EXPECT_FALSE(stream.lineBuffered());
     stream.writeText({"x"});
-    EXPECT_EQ(kind == Kind::kTerminal, stream.lineBuffered());
+    EXPECT_EQ(kind == OutputKind::kTerminal, stream.lineBuffered());
   }
 }
 
@@ -447,7 +299,7 @@ TEST_F(TextStreamTest, LargeBodyInPiecesOfOneBuffer) {
 
   std::string all;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "piece " << i);
+    SCOPED_TRACE(::testing::Message() << "piece " << i);
     const std::size_t content =
         pieces[i].size() - static_cast<std::size_t>(std::count(
                                pieces[i].begin(), pieces[i].end(), '\n'));

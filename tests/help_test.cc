@@ -2,101 +2,37 @@
 // arguments, its standard output compared byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "run_program.h"
+#include "test_util.h"
+
 namespace brindlefetch {
 namespace {
 
-struct ProgramRun {
-  int status = -1;  // the exit status; -1 when the program did not exit
-  std::string err;  // what it wrote to standard error
-};
+using testing::readAll;
+using testing::readFile;
+using testing::RunOptions;
+using testing::runProgram;
+using testing::RunResult;
+using testing::ScopedTempDir;
+using testing::stdoutOnDescriptor;
 
-// Runs the program with `args` (its name first) and `stdoutFd` as standard
-// output, standard input on the null device and standard error on a pipe
-// that is collected. A program still running after 30 seconds is killed.
-// The caller reads standard output afterwards: the outputs here are small
-// enough for any pipe or socket buffer.
-ProgramRun runProgram(const std::vector<std::string>& args, int stdoutFd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.data()));
-  argv.push_back(nullptr);
-  ProgramRun run;
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0)
-    return run;
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in, 0);
-    ::dup2(stdoutFd, 1);
-    ::dup2(err[1], 2);
-    ::execv(BRINDLEFETCH_EXE, argv.data());
-    ::_exit(127);
-  }
-  ::close(in);
-  ::close(err[1]);
-  if (pid < 0) {
-    ::close(err[0]);
-    return run;
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{err[0], POLLIN, 0};
-    const int ready =
-        left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    char buf[4096];
-    const ssize_t n = ::read(err[0], buf, sizeof buf);
-    if (n > 0) {
-      run.err.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status))
-    run.status = WEXITSTATUS(status);
-  return run;
-}
-
-std::string readAll(int fd) {
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return data;
-    }
-  }
+// Runs the program without arguments, its standard output on `stdoutFd`. The
+// caller reads standard output afterwards: the outputs here are small enough
+// for any pipe or socket buffer.
+RunResult runWithStdoutOn(int stdoutFd) {
+  RunOptions options = stdoutOnDescriptor(stdoutFd);
+  options.timeout = std::chrono::seconds(30);
+  return runProgram(BRINDLEFETCH_EXE, {"brindlefetch"}, options);
 }
 
 // 79 dashes: the rule has always been one short of 80.
@@ -147,30 +83,26 @@ TEST(HelpScreen, ExpectedTextHasTwentyLinesAndA79DashRule) {
 TEST(HelpScreen, BytesOnAPipe) {
   int fds[2];
   ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
-  const ProgramRun run = runProgram({"brindlefetch"}, fds[1]);
+  const RunResult run = runWithStdoutOn(fds[1]);
   ::close(fds[1]);
   const std::string out = readAll(fds[0]);
   ::close(fds[0]);
-  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(0, run.exitCode) << run.describe();
   EXPECT_EQ("", run.err);
   EXPECT_EQ(wholeScreen(), out);
 }
 
 TEST(HelpScreen, BytesInARedirectedFile) {
-  std::string dir =
-      (std::filesystem::temp_directory_path() / "help-XXXXXX").string();
-  ASSERT_NE(nullptr, ::mkdtemp(dir.data()));
-  const std::filesystem::path path = std::filesystem::path(dir) / "screen";
+  const ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::filesystem::path path = dir.path() / "screen";
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  const ProgramRun run = runProgram({"brindlefetch"}, fd);
+  const RunResult run = runWithStdoutOn(fd);
   ::close(fd);
-  std::ifstream in(path, std::ios::binary);
-  const std::string out{std::istreambuf_iterator<char>(in), {}};
-  in.close();
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(0, run.status);
+  const std::string out = readFile(path);
+  EXPECT_EQ(0, run.exitCode) << run.describe();
   EXPECT_EQ("", run.err);
   EXPECT_EQ(wholeScreen(), out);
 }
@@ -178,9 +110,9 @@ TEST(HelpScreen, BytesInARedirectedFile) {
 TEST(HelpScreen, NullDevice) {
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const ProgramRun run = runProgram({"brindlefetch"}, fd);
+  const RunResult run = runWithStdoutOn(fd);
   ::close(fd);
-  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(0, run.exitCode) << run.describe();
   EXPECT_EQ("", run.err);
 }
 
@@ -190,7 +122,7 @@ TEST(HelpScreen, NullDevice) {
 TEST(HelpScreen, FlushedAfterEachRuleAndTheCredit) {
   int fds[2];
   ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds));
-  const ProgramRun run = runProgram({"brindlefetch"}, fds[0]);
+  const RunResult run = runWithStdoutOn(fds[0]);
   ::close(fds[0]);
   std::vector<std::string> pieces;
   char buf[65536];
@@ -199,7 +131,7 @@ TEST(HelpScreen, FlushedAfterEachRuleAndTheCredit) {
     pieces.emplace_back(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[1]);
-  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(0, run.exitCode) << run.describe();
   EXPECT_EQ("", run.err);
   const std::vector<std::string> expected = {
       std::string(kHead), std::string(kRows), std::string(kCredit)};

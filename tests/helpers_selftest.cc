@@ -1,6 +1,7 @@
 // Tests of the test helpers: what a raw client sees from each ScriptServer
 // action, and what runProgram reports for each way a program can end.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "run_program.h"
 #include "script_server.h"
+#include "test_util.h"
 
 namespace brindlefetch::testing {
 namespace {
@@ -354,29 +354,11 @@ TEST(RunProgramStatus, ProgramThatCannotStart) {
       << r.startError;
 }
 
-// A temporary directory, removed with everything in it.
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "helpers-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~ScopedTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(RunProgramOptions, WorkingDirectory) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   RunOptions options;
-  options.workingDirectory = dir.path();
+  options.workingDirectory = dir.path().string();
   RunResult r = runProgram("/bin/sh", {"sh", "-c", "pwd -P"}, options);
   EXPECT_EQ(std::filesystem::canonical(dir.path()).string() + "\n", r.out);
 }
@@ -384,7 +366,7 @@ TEST(RunProgramOptions, WorkingDirectory) {
 TEST(RunProgramOptions, StdoutModes) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string file = dir.path() + "/out";
+  const std::string file = (dir.path() / "out").string();
   // Says on stderr whether fd 1 is open, then writes to it.
   const std::string command =
       "if true 2>/dev/null 3>&1; then echo open >&2; else echo closed >&2; fi;"
@@ -422,8 +404,26 @@ TEST(RunProgramOptions, StdoutModes) {
       EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ("body", std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ("body", readFile(file));
+}
+
+// Standard output on a descriptor of the caller's: runProgram writes to a
+// copy, and the caller's descriptor stays open for reading afterwards.
+TEST(RunProgramOptions, StdoutOnTheCallersDescriptor) {
+  int fds[2];
+  ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
+  RunResult r = shell("printf body", stdoutOnDescriptor(fds[1]));
+  EXPECT_EQ(0, r.exitCode) << r.describe();
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.outSize);
+  // Still open: the end of the pipe comes only once the caller closes it.
+  EXPECT_NE(-1, ::fcntl(fds[1], F_GETFD));
+  ::close(fds[1]);
+  EXPECT_EQ("body", readAll(fds[0]));
+  ::close(fds[0]);
+
+  r = shell("true", stdoutOnDescriptor(-1));
+  EXPECT_NE(std::string::npos, r.startError.find("dup -1")) << r.startError;
 }
 
 // Both pipes are read together: a program that fills stderr while stdout is

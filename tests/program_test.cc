@@ -3,12 +3,10 @@
 // (through a pipe unless a test says otherwise), the output file, and the
 // request the server received. Nothing may ever appear on standard error.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 
 #include "run_program.h"
 #include "script_server.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
@@ -24,13 +23,17 @@ namespace {
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 using testing::Action;
+using testing::readFile;
 using testing::respondAndClose;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::Script;
 using testing::ScriptServer;
+using testing::shown;
 using testing::StdoutMode;
+using testing::TempDirTest;
 using testing::unusedPort;
+using testing::withCrBeforeLf;
 
 // Report lines: written straight to standard output, ended by a bare LF,
 // ahead of whatever the text stream still holds.
@@ -52,38 +55,13 @@ const std::string kHeaderEcho = "HTTP/1.1 200 OK\r\nServer: t\r\n";
 const std::string kBody = "one\ntwo\r\nthree\r";
 const std::string kBodyOnStdout = "one\r\ntwo\r\r\nthree\r";
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A bounded, readable rendering of bytes for failure messages.
-std::string shown(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes.substr(0, 400)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\r') {
-      text += "\\r";
-    } else if (b == '\n') {
-      text += "\\n";
-    } else if (b < 0x20 || b >= 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      text += "\\x";
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-    } else {
-      text += c;
-    }
-  }
-  if (bytes.size() > 400)
-    text += "...";
-  return text;
-}
+// Failure messages show this many bytes at the most.
+constexpr std::size_t kShownBytes = 400;
 
 // One piece per byte.
 std::vector<std::string> oneBytePieces(std::string_view bytes) {
@@ -92,29 +70,9 @@ std::vector<std::string> oneBytePieces(std::string_view bytes) {
   return pieces;
 }
 
-// Standard output as the text stream hands it over: CR before every LF.
-std::string onStdout(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    if (c == '\n')
-      text += '\r';
-    text += c;
-  }
-  return text;
-}
-
 // A temporary directory for output files, removed at the end.
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bf-program-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Runs the program with `args` after its name. The run is bounded; it must
   // end by exiting, and say nothing on standard error.
   RunResult run(const std::vector<std::string>& args,
@@ -144,8 +102,6 @@ class ProgramTest : public ::testing::Test {
       return std::nullopt;
     return readFile(out());
   }
-
-  std::filesystem::path dir_;
 };
 
 using ProgramRouting = ProgramTest;
@@ -188,7 +144,7 @@ TEST_F(ProgramRouting, OutputsForEachSetting) {
         more.push_back(buf);
       const RunResult r = run(fetchFrom(server, more));
       EXPECT_EQ(0, r.exitCode) << r.describe();
-      EXPECT_EQ(shown(c.stdoutBytes), shown(r.out));
+      EXPECT_EQ(shown(c.stdoutBytes, kShownBytes), shown(r.out, kShownBytes));
       EXPECT_EQ(c.file, outFile());
     }
   }
@@ -202,7 +158,8 @@ TEST_F(ProgramRouting, TrickledResponseGivesTheSameOutputs) {
     const RunResult r = run(fetchFrom(
         server, {"--s_head", "--s_body", "--f_head", "--f_body", buf}));
     EXPECT_EQ(0, r.exitCode) << r.describe();
-    EXPECT_EQ(shown(kHeaderEcho + kEndOfHeader + kBodyOnStdout), shown(r.out));
+    EXPECT_EQ(shown(kHeaderEcho + kEndOfHeader + kBodyOnStdout, kShownBytes),
+              shown(r.out, kShownBytes));
     EXPECT_EQ(kHeader + kBody, outFile());
   }
 }
@@ -226,7 +183,8 @@ TEST_F(ProgramRouting, ByteDroppedAfterTheEmptyLine) {
     const RunResult r = run(
         fetchFrom(server, {"--s_head", "--s_body", "--f_head", "--f_body"}));
     EXPECT_EQ(0, r.exitCode) << r.describe();
-    EXPECT_EQ(shown("H: 1\r\n" + kEndOfHeader + "body\r\n"), shown(r.out));
+    EXPECT_EQ(shown("H: 1\r\n" + kEndOfHeader + "body\r\n", kShownBytes),
+              shown(r.out, kShownBytes));
     EXPECT_EQ("H: 1\r\n\r\nbody\n", outFile());
   }
 }
@@ -234,14 +192,15 @@ TEST_F(ProgramRouting, ByteDroppedAfterTheEmptyLine) {
 TEST_F(ProgramRouting, BodyOfEveryByteValue) {
   std::string body;
   for (int round = 0; round < 3; ++round) {
-    for (int b = 0; b < 256; ++b) body += static_cast<char>(b);
+    body += testing::allByteValues();
   }
   for (const char* buf : {"--buf=1", "--buf=100", "--buf=65536"}) {
     SCOPED_TRACE(buf);
     ScriptServer server(respondAndClose({kHeader, body}, milliseconds(2)));
     const RunResult r = run(fetchFrom(server, {"--s_body", "--f_body", buf}));
     EXPECT_EQ(0, r.exitCode) << r.describe();
-    EXPECT_TRUE(kEndOfHeader + onStdout(body) == r.out) << shown(r.out);
+    EXPECT_TRUE(kEndOfHeader + withCrBeforeLf(body) == r.out)
+        << shown(r.out, kShownBytes);
     EXPECT_TRUE(body == outFile());
   }
 }
@@ -256,8 +215,8 @@ TEST_F(ProgramRouting, LargeBodyWhole) {
   const RunResult r =
       run(fetchFrom(server, {"--s_body", "--f_body", "--buf=65536"}));
   EXPECT_EQ(0, r.exitCode) << r.describe();
-  EXPECT_EQ((kEndOfHeader + onStdout(body)).size(), r.out.size());
-  EXPECT_TRUE(kEndOfHeader + onStdout(body) == r.out);
+  EXPECT_EQ((kEndOfHeader + withCrBeforeLf(body)).size(), r.out.size());
+  EXPECT_TRUE(kEndOfHeader + withCrBeforeLf(body) == r.out);
   EXPECT_TRUE(body == outFile());
 }
 
@@ -336,7 +295,7 @@ TEST_F(ProgramEarlyEnd, OutputsAndFile) {
     ScriptServer server(c.script);
     const RunResult r = run(fetchFrom(server, c.flags));
     EXPECT_EQ(c.status, r.exitCode) << r.describe();
-    EXPECT_EQ(shown(c.stdoutBytes), shown(r.out));
+    EXPECT_EQ(shown(c.stdoutBytes, kShownBytes), shown(r.out, kShownBytes));
     EXPECT_EQ(c.file, outFile());
   }
 }
@@ -387,7 +346,7 @@ TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
       more.push_back(buf);
       const RunResult r = run(fetchFrom(server, more));
       EXPECT_EQ(1, r.exitCode) << r.describe();
-      EXPECT_EQ(shown(c.stdoutBytes), shown(r.out));
+      EXPECT_EQ(shown(c.stdoutBytes, kShownBytes), shown(r.out, kShownBytes));
       EXPECT_EQ(c.file, outFile());
     }
   }
@@ -424,7 +383,8 @@ TEST_F(ProgramStdout, WritesThatFailEndTheRunWithStatusOne) {
       EXPECT_EQ(1, r.exitCode) << r.describe();
       // Nothing meant for standard output went to the server.
       EXPECT_TRUE(server.waitUntilDone());
-      EXPECT_EQ(shown(server.request()), shown(server.received()));
+      EXPECT_EQ(shown(server.request(), kShownBytes),
+                shown(server.received(), kShownBytes));
     }
   }
 }
@@ -448,15 +408,16 @@ TEST_F(ProgramConnect, RetryLinesFollowTheReport) {
     // Through a pipe, and to a file.
     const RunResult piped = run({"--host=127.0.0.1", port, c.retry});
     EXPECT_EQ(1, piped.exitCode) << piped.describe();
-    EXPECT_EQ(shown(kCantConnect + c.lines), shown(piped.out));
+    EXPECT_EQ(shown(kCantConnect + c.lines, kShownBytes),
+              shown(piped.out, kShownBytes));
 
     RunOptions options;
     options.stdoutMode = StdoutMode::kFile;
     options.stdoutPath = (dir_ / "stdout.txt").string();
     const RunResult filed = run({"--host=127.0.0.1", port, c.retry}, options);
     EXPECT_EQ(1, filed.exitCode) << filed.describe();
-    EXPECT_EQ(shown(kCantConnect + c.lines),
-              shown(readFile(options.stdoutPath)));
+    EXPECT_EQ(shown(kCantConnect + c.lines, kShownBytes),
+              shown(readFile(options.stdoutPath), kShownBytes));
   }
 }
 

@@ -195,6 +195,15 @@ RunResult runProgram(const std::string& path,
         return startFailed("dup");
       }
       break;
+    case StdoutMode::kDescriptor:
+      // A copy above 0-2 (so dup2 in the child never meets itself) that the
+      // parent closes after fork, as with every other mode: the caller's
+      // descriptor stays open.
+      outWrite = ::fcntl(options.stdoutFd, F_DUPFD_CLOEXEC, 3);
+      if (outWrite < 0) {
+        return startFailed("dup " + std::to_string(options.stdoutFd));
+      }
+      break;
     case StdoutMode::kClosed:
       break;
   }
@@ -304,6 +313,13 @@ RunResult runProgram(const std::string& path,
     setStatus(result, status);
   }
   return result;
+}
+
+RunOptions stdoutOnDescriptor(int fd) {
+  RunOptions options;
+  options.stdoutMode = StdoutMode::kDescriptor;
+  options.stdoutFd = fd;
+  return options;
 }
 
 }  // namespace brindlefetch::testing

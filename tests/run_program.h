@@ -20,6 +20,8 @@ enum class StdoutMode {
   kClosed,      // descriptor 1 closed: every write fails with EBADF
   kReaderGone,  // a pipe whose read end is closed before the program starts:
                 // every write raises SIGPIPE or fails with EPIPE
+  kDescriptor,  // a copy of RunOptions::stdoutFd; the caller keeps that
+                // descriptor open and reads what arrived there afterwards
 };
 
 struct RunOptions {
@@ -29,6 +31,7 @@ struct RunOptions {
   std::string workingDirectory;
   StdoutMode stdoutMode = StdoutMode::kCapture;
   std::string stdoutPath;  // kFile only
+  int stdoutFd = -1;       // kDescriptor only
 };
 
 struct RunResult {
@@ -58,6 +61,10 @@ struct RunResult {
 RunResult runProgram(const std::string& path,
                      const std::vector<std::string>& argv,
                      const RunOptions& options = {});
+
+// Options with standard output on the caller's descriptor `fd`
+// (StdoutMode::kDescriptor) and the other settings at their defaults.
+RunOptions stdoutOnDescriptor(int fd);
 
 }  // namespace brindlefetch::testing
 

@@ -15,12 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "net/internet_address.h"
-#include "net/tcp_socket.h"
 #include "runtime/failure.h"
 #include "script_server.h"
 #include "stream/memory_stream.h"
 #include "stream/socket_stream.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
@@ -28,21 +27,13 @@ namespace {
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 using testing::Action;
+using testing::allByteValues;
 using testing::Script;
-using testing::ScriptServer;
+using testing::ScriptedStream;
 
 std::string contentsOf(const MemoryStream& body) {
   const std::span<const std::uint8_t> bytes = body.contents();
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// Every byte value once, in order.
-std::string allByteValues() {
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) {
-    bytes += static_cast<char>(b);
-  }
-  return bytes;
 }
 
 TEST(OnHeaderLine, CollectsLinesWithCrLf) {
@@ -158,24 +149,12 @@ class ReadBodyOverSocket : public ::testing::Test {
   // Connects to a server that plays `script`; the server is kept until the
   // test ends.
   SocketStream& connect(Script script) {
-    stream_.reset();
-    socket_.reset();
-    server_ = std::make_unique<ScriptServer>(std::move(script));
-    socket_ = std::make_unique<TcpSocket>(
-        InternetAddress("127.0.0.1", server_->port()));
-    stream_ = std::make_unique<SocketStream>(*socket_, 0);
-    return *stream_;
+    connection_.reset();
+    connection_ = std::make_unique<ScriptedStream>(std::move(script));
+    return connection_->stream();
   }
 
-  void TearDown() override {
-    stream_.reset();
-    socket_.reset();
-    server_.reset();
-  }
-
-  std::unique_ptr<ScriptServer> server_;
-  std::unique_ptr<TcpSocket> socket_;
-  std::unique_ptr<SocketStream> stream_;
+  std::unique_ptr<ScriptedStream> connection_;
 };
 
 TEST_F(ReadBodyOverSocket, AnyBufferSizeGivesTheSameBody) {

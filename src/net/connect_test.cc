@@ -18,25 +18,17 @@
 #include "net/internet_host.h"
 #include "runtime/failure.h"
 #include "script_server.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
 
 using testing::Action;
+using testing::failureOf;
 using testing::ScriptServer;
 using testing::unusedPort;
 
 constexpr char kUnknownHost[] = "no-such-host.invalid";
-
-template <typename Failure, typename Body>
-std::string failureOf(Body body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return std::string(failure.qualifiedName()) + ": " + failure.message();
-  }
-  return "no failure";
-}
 
 // The bytes of a value as they lie in memory: network order is the order on
 // the wire, whatever the machine's own order is.

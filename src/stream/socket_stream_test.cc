@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "net/internet_address.h"
 #include "net/tcp_socket.h"
 #include "runtime/failure.h"
 #include "script_server.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
@@ -25,20 +25,10 @@ namespace {
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 using testing::Action;
+using testing::failureOf;
 using testing::Script;
-using testing::ScriptServer;
-
-// What the frame would report for the failure `body` raises: the qualified
-// name and the message, so the failure's kind is checked along with its text.
-template <typename Failure, typename Body>
-std::string failureOf(Body body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return std::string(failure.qualifiedName()) + ": " + failure.message();
-  }
-  return "no failure";
-}
+using testing::ScriptedStream;
+using testing::shown;
 
 // `wire` as the server sends it: in one piece, or one byte per send with a
 // short pause after each, so that every byte arrives on its own.
@@ -65,39 +55,13 @@ std::string longLine(std::size_t length) {
   return line;
 }
 
-// A bounded, readable rendering of bytes for failure messages.
-std::string shown(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\r') {
-      text += "\\r";
-    } else if (b == '\n') {
-      text += "\\n";
-    } else if (b < 0x20 || b >= 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      text += "\\x";
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
-// A server on 127.0.0.1 running one script, and a stream over a TcpSocket
-// connected to it. Torn down client first, so the server's orderly close
-// sees the client leave.
+// A server on 127.0.0.1 running one script, and a stream connected to it.
 class SocketStreamTest : public ::testing::Test {
  protected:
   SocketStream& connect(Script script) {
     finish();
-    server_ = std::make_unique<ScriptServer>(std::move(script));
-    socket_ = std::make_unique<TcpSocket>(
-        InternetAddress("127.0.0.1", server_->port()));
-    stream_ = std::make_unique<SocketStream>(*socket_, 0);
-    return *stream_;
+    connection_ = std::make_unique<ScriptedStream>(std::move(script));
+    return connection_->stream();
   }
 
   void TearDown() override { finish(); }
@@ -105,31 +69,29 @@ class SocketStreamTest : public ::testing::Test {
   // Closes the client, then lets the server finish its script and checks
   // that nothing unexpected happened on its side.
   void finish() {
-    stream_.reset();
-    socket_.reset();
-    if (server_) {
-      EXPECT_TRUE(server_->waitUntilDone());
-      for (const std::string& problem : server_->problems()) {
+    if (connection_) {
+      connection_->closeClient();
+      EXPECT_TRUE(connection_->server().waitUntilDone());
+      for (const std::string& problem : connection_->server().problems()) {
         ADD_FAILURE() << "server: " << problem;
       }
-      server_.reset();
+      connection_.reset();
     }
   }
 
   // Every byte left in the stream, read in blocks until its end.
   std::string rest() {
+    SocketStream& stream = connection_->stream();
     std::string bytes;
     std::uint8_t block[64];
-    while (!stream_->atEnd()) {
-      const std::size_t n = stream_->readInto(block);
+    while (!stream.atEnd()) {
+      const std::size_t n = stream.readInto(block);
       bytes.append(reinterpret_cast<const char*>(block), n);
     }
     return bytes;
   }
 
-  std::unique_ptr<ScriptServer> server_;
-  std::unique_ptr<TcpSocket> socket_;
-  std::unique_ptr<SocketStream> stream_;
+  std::unique_ptr<ScriptedStream> connection_;
 };
 
 using SocketStreamLines = SocketStreamTest;
@@ -370,7 +332,7 @@ TEST_F(SocketStreamWrite, RequestArrivesWhole) {
   stream.writeFully(reinterpret_cast<const std::uint8_t*>(request.data()),
                     request.size());
   stream.flush();
-  const std::string got = server_->request();
+  const std::string got = connection_->server().request();
   EXPECT_EQ(request.size(), got.size());
   EXPECT_TRUE(request == got);
 }
@@ -384,7 +346,7 @@ TEST_F(SocketStreamWrite, NothingToSendSendsNothing) {
       request.size(),
       stream.writeSome(reinterpret_cast<const std::uint8_t*>(request.data()),
                        request.size()));
-  EXPECT_EQ(request, server_->request());
+  EXPECT_EQ(request, connection_->server().request());
 }
 
 using SocketStreamShape = SocketStreamTest;
@@ -405,12 +367,12 @@ TEST_F(SocketStreamShape, FlagsAndClose) {
   EXPECT_FALSE(stream.seekable());
   EXPECT_TRUE(stream.isOpen());
   EXPECT_FALSE(stream.atEnd());
-  EXPECT_EQ(socket_.get(), &stream.socket());
+  EXPECT_EQ(&connection_->socket(), &stream.socket());
   stream.close();
-  EXPECT_EQ(os::kInvalidSocket, socket_->handle());
+  EXPECT_EQ(os::kInvalidSocket, connection_->socket().handle());
   // The driver closes the socket once more; that does nothing.
-  socket_->close();
-  EXPECT_EQ(os::kInvalidSocket, socket_->handle());
+  connection_->socket().close();
+  EXPECT_EQ(os::kInvalidSocket, connection_->socket().handle());
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The shared test helpers on POSIX.
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "net/internet_address.h"
+
+namespace brindlefetch::testing {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string readAll(int fd) {
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return data;
+    }
+  }
+}
+
+std::string allByteValues() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) {
+    bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
+std::string withCrBeforeLf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string shown(std::string_view bytes, std::size_t limit) {
+  std::string text;
+  for (const char c : bytes.substr(0, limit)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\r') {
+      text += "\\r";
+    } else if (b == '\n') {
+      text += "\\n";
+    } else if (b < 0x20 || b >= 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      text += "\\x";
+      text += kHex[b >> 4];
+      text += kHex[b & 15];
+    } else {
+      text += c;
+    }
+  }
+  if (bytes.size() > limit)
+    text += "...";
+  return text;
+}
+
+ScopedTempDir::ScopedTempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "brindlefetch-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+  }
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+}
+
+const char* outputKindName(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::kFile:
+      return "regular file";
+    case OutputKind::kPipe:
+      return "pipe";
+    case OutputKind::kTerminal:
+      return "terminal";
+  }
+  return "?";
+}
+
+OutputTarget::OutputTarget(OutputKind kind, const std::filesystem::path& dir)
+    : kind_(kind) {
+  switch (kind) {
+    case OutputKind::kFile:
+      path_ = dir / "out";
+      fd_ =
+          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      break;
+    case OutputKind::kPipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+      readFd_ = fds[0];
+      fd_ = fds[1];
+      reader_ = std::thread([this] { data_ = readAll(readFd_); });
+      break;
+    }
+    case OutputKind::kTerminal: {
+      readFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      char name[128];
+      if (readFd_ < 0 || ::grantpt(readFd_) != 0 || ::unlockpt(readFd_) != 0 ||
+          ::ptsname_r(readFd_, name, sizeof name) != 0) {
+        return;
+      }
+      fd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios mode;
+      if (fd_ < 0 || ::tcgetattr(fd_, &mode) != 0)
+        return;
+      ::cfmakeraw(&mode);
+      ::tcsetattr(fd_, TCSANOW, &mode);
+      break;
+    }
+  }
+}
+
+void OutputTarget::mark(std::string_view text) const {
+  ASSERT_EQ(static_cast<ssize_t>(text.size()),
+            ::write(fd_, text.data(), text.size()));
+}
+
+std::string OutputTarget::finish() {
+  if (kind_ == OutputKind::kTerminal && readFd_ >= 0 && fd_ >= 0) {
+    constexpr std::string_view kEnd = "<end of output>";
+    mark(kEnd);
+    char buf[4096];
+    pollfd p{readFd_, POLLIN, 0};
+    while (!std::string_view(data_).ends_with(kEnd) &&
+           ::poll(&p, 1, 10000) > 0) {
+      const ssize_t n = ::read(readFd_, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      data_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (std::string_view(data_).ends_with(kEnd)) {
+      data_.resize(data_.size() - kEnd.size());
+    }
+  }
+  closeFd(fd_);
+  if (reader_.joinable())
+    reader_.join();
+  closeFd(readFd_);
+  if (kind_ == OutputKind::kFile && !path_.empty()) {
+    data_ = readFile(path_);
+    path_.clear();
+  }
+  return data_;
+}
+
+void OutputTarget::closeFd(int& fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+ScriptedStream::ScriptedStream(Script script)
+    : server_(std::move(script)),
+      socket_(std::make_unique<TcpSocket>(
+          InternetAddress("127.0.0.1", server_.port()))),
+      stream_(std::make_unique<SocketStream>(*socket_, 0)) {}
+
+void ScriptedStream::closeClient() {
+  stream_.reset();
+  socket_.reset();
+}
+
+}  // namespace brindlefetch::testing

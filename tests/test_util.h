@@ -1,0 +1,144 @@
+// Small helpers shared by the tests: files and descriptors read whole, byte
+// texts built and shown, a temporary directory per test, outputs of each kind
+// a program can write to, and a stream connected to a ScriptServer.
+#ifndef BRINDLEFETCH_TESTS_TEST_UTIL_H_
+#define BRINDLEFETCH_TESTS_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "net/tcp_socket.h"
+#include "script_server.h"
+#include "stream/socket_stream.h"
+
+namespace brindlefetch::testing {
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Reads `fd` up to its end (or a read error) and returns what came.
+std::string readAll(int fd);
+
+// Every byte value once, in order.
+std::string allByteValues();
+
+// What the system must receive for `text` from the text stream: CR in front
+// of every LF.
+std::string withCrBeforeLf(std::string_view text);
+
+// A readable rendering of bytes for failure messages: CR, LF and the bytes
+// outside printable ASCII escaped. Only the first `limit` bytes are shown,
+// followed by "..." when there were more.
+std::string shown(std::string_view bytes,
+                  std::size_t limit = std::string_view::npos);
+
+// What the frame would report for the failure `body` raises: the qualified
+// name and the message, so the failure's kind is checked along with its text.
+template <typename Failure, typename Body>
+std::string failureOf(Body body) {
+  try {
+    body();
+  } catch (const Failure& failure) {
+    return std::string(failure.qualifiedName()) + ": " + failure.message();
+  }
+  return "no failure";
+}
+
+// ScopedTempDir: a fresh directory under the system's temporary directory,
+// removed with everything in it when the object goes.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  // Empty when the directory could not be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// TempDirTest: a fixture giving each test a fresh directory dir_, removed
+// with its contents afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty()) << "no temporary directory";
+    dir_ = temp_.path();
+  }
+
+  ScopedTempDir temp_;
+  std::filesystem::path dir_;
+};
+
+// The kinds of output a program meets, each buffered its own way.
+enum class OutputKind { kFile, kPipe, kTerminal };
+
+const char* outputKindName(OutputKind kind);
+
+// OutputTarget: a descriptor of one OutputKind to write to, and what reached
+// it read back: a regular file in a given directory, a pipe drained by a
+// thread (so no write ever blocks), or the terminal side of a pseudo-terminal
+// in raw mode (a character device that passes bytes unchanged).
+class OutputTarget {
+ public:
+  OutputTarget(OutputKind kind, const std::filesystem::path& dir);
+  ~OutputTarget() { finish(); }
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // The descriptor to write to (close-on-exec); valid until finish().
+  int fd() const { return fd_; }
+
+  // Writes `text` to the descriptor directly, past any buffer of the writer
+  // under test, to see when the writer's bytes reach the system.
+  void mark(std::string_view text) const;
+
+  // Every byte written so far; closes the descriptor. A terminal has no end
+  // of file: a closing mark is written to it, and it is read up to that mark.
+  std::string finish();
+
+ private:
+  static void closeFd(int& fd);
+
+  OutputKind kind_;
+  int fd_ = -1;
+  int readFd_ = -1;  // the pipe's read end, or the pseudo-terminal's other side
+  std::filesystem::path path_;
+  std::thread reader_;
+  std::string data_;
+};
+
+// ScriptedStream: a ScriptServer on 127.0.0.1 playing one script, and a
+// SocketStream over a TcpSocket connected to it. Torn down client first, so
+// the server's orderly close sees the client leave.
+class ScriptedStream {
+ public:
+  explicit ScriptedStream(Script script);
+
+  ScriptServer& server() { return server_; }
+  // Valid until closeClient().
+  TcpSocket& socket() { return *socket_; }
+  SocketStream& stream() { return *stream_; }
+
+  // Closes the client side (the stream, then its socket); the server stays.
+  void closeClient();
+
+ private:
+  ScriptServer server_;
+  std::unique_ptr<TcpSocket> socket_;
+  std::unique_ptr<SocketStream> stream_;
+};
+
+}  // namespace brindlefetch::testing
+
+#endif  // BRINDLEFETCH_TESTS_TEST_UTIL_H_
