@@ -10,6 +10,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
@@ -18,10 +19,7 @@ using testing::RunOptions;
 using testing::runProgram;
 using testing::StdoutMode;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 class NginxDownload : public ::testing::Test {
  protected:
@@ -39,7 +37,8 @@ class NginxDownload : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
   }
 
   testing::RunResult fetch(const std::string& path,

@@ -24,6 +24,7 @@
 
 #include "run_program.h"
 #include "script_server.h"
+#include "test_util.h"
 
 namespace brindlefetch {
 namespace {
@@ -48,10 +49,7 @@ constexpr char kSendReport[] =
 constexpr char kWriteReport[] =
     "brindlefetch.stream.WriteException: Unable to write to stream\n";
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 void writeFile(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "test_util.h"
 
 // AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB, so
 // resident memory grows under it whatever the code does; there its leak
@@ -39,17 +40,7 @@ using testing::runProgram;
 using testing::RunResult;
 using testing::StdoutMode;
 
-// One read of the whole file: a thousand runs make byte-wise reading show.
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary | std::ios::ate);
-  if (!in)
-    return {};
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
+using testing::readFile;
 
 long openDescriptors() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
