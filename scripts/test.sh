@@ -8,6 +8,8 @@ root=$(pwd)
 . scripts/lib.sh
 
 install_packages cmake g++ make libgtest-dev python3 nginx
+# shellcheck disable=SC2046  # a list of package names
+install_packages $(bash scripts/windows-test.sh --packages)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
@@ -38,6 +40,9 @@ echo "== nginx on 127.0.0.1:$NGINX_PORT"
 
 echo "== unit and whole-program tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+echo "== Windows: cross build, unit tests and whole-program runs under Wine"
+BRINDLEFETCH_LINUX_EXE=$root/build/brindlefetch bash scripts/windows-test.sh build-windows
 
 echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLEFETCH_SANITIZE=ON \

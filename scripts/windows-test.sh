@@ -6,7 +6,14 @@
 #
 # BUILD_DIR receives win64/ (the 64-bit .exe and the unit tests), win32/ (the
 # 32-bit .exe, compiled only: 32-bit code cannot run on every machine that
-# runs this) and wineprefix/ (a fresh Wine prefix made for this run).
+# runs this) and wine/ (a fresh Wine prefix made for this run, and the files
+# of the end-to-end runs in wine/e2e/).
+#
+# The end-to-end runs use, when set: BRINDLEFETCH_LINUX_EXE, the Linux
+# program, whose help screen the .exe must match byte for byte; and
+# BRINDLEFETCH_NGINX_PORT with BRINDLEFETCH_NGINX_ROOT, an nginx already
+# serving one.bin, 100k.bin and empty.bin on 127.0.0.1 (otherwise the script
+# starts one of its own). scripts/script-server.py plays the scripted peers.
 # --install runs apt-get for the packages first; without it nothing is
 # installed. Never add the i386 architecture or install wine32 for this: the
 # 64-bit Wine is all it needs, and a half-working 32-bit Wine breaks the
@@ -132,38 +139,321 @@ check_empty() {
 
 # --- End-to-end runs of the 64-bit .exe -------------------------------------
 
-# run_end_to_end EXE WORK_DIR: whole-program checks against servers on
-# 127.0.0.1, using wine_run and the check_* helpers. Keep bodies small: Wine
-# receives slowly.
+# Servers the end-to-end runs started (script servers, nginx), so that
+# e2e_stop_servers can end exactly those, also from the EXIT trap.
+E2E_PIDS=()
+
+e2e_stop_servers() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  E2E_PIDS=()
+}
+
+# e2e_forget PID: a server that has ended and been waited for. Its number
+# may soon belong to another process, which must not be signalled.
+e2e_forget() {
+  local pid kept=()
+  for pid in "${E2E_PIDS[@]}"; do
+    [[ $pid == "$1" ]] || kept+=("$pid")
+  done
+  E2E_PIDS=("${kept[@]}")
+}
+
+# e2e_run NAME ARGS...: the .exe ($E2E_EXE) with ARGS, run in $E2E_WORK so
+# that an output file may be named relatively, as a Windows user would.
+# Standard output goes to NAME.out, standard error to NAME.out.stderr; the
+# exit status is left in E2E_STATUS.
+e2e_run() {
+  local name=$1
+  shift
+  E2E_STATUS=0
+  (cd "$E2E_WORK" && wine_run "$E2E_WORK/$name.out" "$E2E_EXE" "$@") ||
+    E2E_STATUS=$?
+}
+
+# e2e_text_stdout BODY_FILE EXPECTED_FILE: what standard output must hold for
+# a download with --s_body: the end of the header (CR LF, which the text
+# stream hands over as CR CR LF), then the body with a CR put in front of
+# each of its LF bytes.
+e2e_text_stdout() {
+  python3 -c 'import sys
+body = open(sys.argv[1], "rb").read()
+sys.stdout.buffer.write(b"\r\r\n" + body.replace(b"\n", b"\r\n"))' "$1" >"$2"
+}
+
+# e2e_start_script_server NAME RESPONSE_FILE [--reset]: a one-shot server
+# (scripts/script-server.py) that will answer with RESPONSE_FILE and record
+# the request in NAME.request. Sets E2E_SERVER_PORT and E2E_SERVER_PID.
+e2e_start_script_server() {
+  local name=$1 response=$2
+  shift 2
+  local portfile="$E2E_WORK/$name.port"
+  rm -f "$portfile" "$E2E_WORK/$name.request"
+  python3 "$(windows_test_source_dir)/scripts/script-server.py" \
+    --port-file "$portfile" --request-file "$E2E_WORK/$name.request" \
+    --response-file "$response" --timeout 10 "$@" \
+    </dev/null >/dev/null 2>"$E2E_WORK/$name.server.stderr" &
+  E2E_SERVER_PID=$!
+  E2E_PIDS+=("$E2E_SERVER_PID")
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if [[ -s $portfile ]]; then
+      E2E_SERVER_PORT=$(<"$portfile")
+      return 0
+    fi
+    kill -0 "$E2E_SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  check_fail "$name: the script server did not start:" \
+    "$(cat "$E2E_WORK/$name.server.stderr")"
+  return 1
+}
+
+# e2e_finish_script_server NAME: waits (5 s at most) for the server to end
+# and checks that it served one connection.
+e2e_finish_script_server() {
+  local name=$1 i status=0
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$E2E_SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$E2E_SERVER_PID" 2>/dev/null
+  wait "$E2E_SERVER_PID" 2>/dev/null || status=$?
+  e2e_forget "$E2E_SERVER_PID"
+  check_status "$name: script server" 0 "$status"
+  check_empty "$name: script server stderr" "$E2E_WORK/$name.server.stderr"
+}
+
+# e2e_start_nginx WORK: nginx (scripts/lib.sh) on a docroot of its own with
+# the files the download checks use. Sets E2E_NGINX_PORT and
+# E2E_NGINX_ROOT; NGINX_PID and NGINX_PORT of a caller who sourced lib.sh
+# are left as they were.
+e2e_start_nginx() {
+  local work=$1 lib
+  lib="$(windows_test_source_dir)/scripts/lib.sh"
+  # shellcheck source=scripts/lib.sh
+  . "$lib" || return
+  E2E_NGINX_ROOT="$work/www"
+  mkdir -p "$E2E_NGINX_ROOT" || return
+  : >"$E2E_NGINX_ROOT/empty.bin"
+  printf 'x' >"$E2E_NGINX_ROOT/one.bin"
+  head -c 102400 /dev/urandom >"$E2E_NGINX_ROOT/100k.bin"
+  chmod -R a+rX "$work"
+  local saved_pid=${NGINX_PID-} saved_port=${NGINX_PORT-} status=0
+  NGINX_PID=
+  start_nginx "$E2E_NGINX_ROOT" "$work/nginx" || status=$?
+  [[ -n ${NGINX_PID-} ]] && E2E_PIDS+=("$NGINX_PID")
+  E2E_NGINX_PORT=${NGINX_PORT-}
+  NGINX_PID=$saved_pid
+  NGINX_PORT=$saved_port
+  return "$status"
+}
+
+# run_end_to_end EXE WORK_DIR: whole-program checks of EXE under Wine against
+# servers on 127.0.0.1, each with the exact bytes expected. WORK_DIR is
+# emptied first, so that no file of an earlier run can pass for a new one.
+# Uses these from the environment when set:
+#   BRINDLEFETCH_LINUX_EXE    the Linux program, whose help screen the .exe
+#                             must reproduce byte for byte
+#   BRINDLEFETCH_NGINX_PORT,  a running nginx on 127.0.0.1 and its docroot
+#   BRINDLEFETCH_NGINX_ROOT   (with one.bin, 100k.bin and empty.bin); without
+#                             them an nginx of its own is started and stopped
+# Bodies stay small: Wine receives slowly. Each run is bounded by
+# WINE_TIMEOUT (20 s here) and each script server by its own time-out.
 run_end_to_end() {
-  local exe=$1 work=$2 status
-  mkdir -p "$work"
+  E2E_EXE=$1
+  E2E_WORK=$2
+  local WINE_TIMEOUT=${WINE_TIMEOUT:-20}
+  rm -rf "$E2E_WORK"
+  mkdir -p "$E2E_WORK" || {
+    check_fail "cannot make $E2E_WORK"
+    return
+  }
+  E2E_WORK=$(cd "$E2E_WORK" && pwd)
 
-  # No argument: the help screen, each line ended by CR LF, status 0.
-  status=0
-  wine_run "$work/help.out" "$exe" || status=$?
-  check_status "help" 0 "$status"
-  check_empty "help stderr" "$work/help.out.stderr"
-  if [[ ! -s $work/help.out ]]; then
-    check_fail "help: nothing on standard output"
-  elif [[ $(grep -c $'\r$' "$work/help.out") != $(wc -l <"$work/help.out") ]]; then
-    check_fail "help: a line ends without CR LF"
+  e2e_help
+  e2e_refused
+  e2e_unknown_host
+  e2e_nginx
+  e2e_bare_lf_header
+  e2e_reset_mid_body
+
+  e2e_stop_servers
+}
+
+# No argument: the help screen, status 0, the same bytes as on Linux.
+e2e_help() {
+  local w=$E2E_WORK linux=${BRINDLEFETCH_LINUX_EXE-}
+  e2e_run help
+  check_status "help" 0 "$E2E_STATUS"
+  check_empty "help stderr" "$w/help.out.stderr"
+  if [[ -n $linux ]]; then
+    local status=0
+    "$linux" </dev/null >"$w/help.expected" 2>/dev/null || status=$?
+    check_status "help: the Linux program $linux" 0 "$status"
+    check_bytes "help: .exe against $linux" "$w/help.expected" "$w/help.out"
+  else
+    echo "note: BRINDLEFETCH_LINUX_EXE not set: help checked for line ends only"
+    if [[ $(wc -l <"$w/help.out") != 20 ]]; then
+      check_fail "help: $(wc -l <"$w/help.out") lines, expected 20"
+    elif [[ $(grep -c $'\r$' "$w/help.out") != 20 ]]; then
+      check_fail "help: a line ends without CR LF"
+    elif [[ $(head -n 1 "$w/help.out") != $'Brindle-Fetch 1.00\r' ]]; then
+      check_fail "help: title line is $(head -n 1 "$w/help.out" | od -c)"
+    fi
   fi
+}
 
-  # Nothing listens: one report line ended by a bare LF, status 1.
-  local port
+# Nothing listens: one report line ended by a bare LF, status 1, and an
+# existing file of the output's name is left as it was.
+e2e_refused() {
+  local w=$E2E_WORK port
   port=$(closed_port) || {
     check_fail "no free port on 127.0.0.1"
     return
   }
-  status=0
-  wine_run "$work/refused.out" "$exe" --host=127.0.0.1 --port="$port" ||
-    status=$?
-  check_status "refused" 1 "$status"
+  printf 'kept\n' >"$w/refused.bin"
+  cp "$w/refused.bin" "$w/refused.bin.expected"
+  e2e_run refused --host=127.0.0.1 --port="$port" --f_body --output=refused.bin
+  check_status "refused" 1 "$E2E_STATUS"
   printf '%s\n' "brindlefetch.runtime.Exception: can't connect." \
-    >"$work/refused.expected"
-  check_bytes "refused" "$work/refused.expected" "$work/refused.out"
-  check_empty "refused stderr" "$work/refused.out.stderr"
+    >"$w/refused.expected"
+  check_bytes "refused" "$w/refused.expected" "$w/refused.out"
+  check_empty "refused stderr" "$w/refused.out.stderr"
+  check_bytes "refused: existing output file" "$w/refused.bin.expected" \
+    "$w/refused.bin"
+}
+
+# A name the resolver does not know: the report before any connection, and
+# no output file made.
+e2e_unknown_host() {
+  local w=$E2E_WORK
+  rm -f "$w/nohost.bin"
+  e2e_run nohost --host=no-such-host.invalid --f_body --output=nohost.bin
+  check_status "unknown host" 1 "$E2E_STATUS"
+  printf '%s\n' "brindlefetch.runtime.Exception: host or IP ?" \
+    >"$w/nohost.expected"
+  check_bytes "unknown host" "$w/nohost.expected" "$w/nohost.out"
+  check_empty "unknown host stderr" "$w/nohost.out.stderr"
+  if [[ -e $w/nohost.bin ]]; then
+    check_fail "unknown host: the output file was made"
+  fi
+}
+
+# Downloads from nginx: the file byte for byte with --f_body, the body as
+# text on standard output with --s_body.
+e2e_nginx() {
+  local w=$E2E_WORK port root
+  if [[ -n ${BRINDLEFETCH_NGINX_PORT-} && -n ${BRINDLEFETCH_NGINX_ROOT-} ]]; then
+    port=$BRINDLEFETCH_NGINX_PORT
+    root=$BRINDLEFETCH_NGINX_ROOT
+  else
+    e2e_start_nginx "$w/nginx-own" || {
+      check_fail "nginx did not start"
+      return
+    }
+    port=$E2E_NGINX_PORT
+    root=$E2E_NGINX_ROOT
+  fi
+  printf '\r\r\n' >"$w/header-end.expected"
+  local f
+  for f in one.bin 100k.bin empty.bin; do
+    if [[ ! -f $root/$f ]]; then
+      check_fail "nginx: $root/$f is missing"
+      continue
+    fi
+    e2e_run "file-$f" --host=127.0.0.1 --port="$port" --path="/$f" \
+      --f_body --output="got-$f"
+    check_status "nginx $f --f_body" 0 "$E2E_STATUS"
+    check_bytes "nginx $f --f_body: file" "$root/$f" "$w/got-$f"
+    check_bytes "nginx $f --f_body: stdout" "$w/header-end.expected" \
+      "$w/file-$f.out"
+    check_empty "nginx $f --f_body: stderr" "$w/file-$f.out.stderr"
+
+    e2e_run "text-$f" --host=127.0.0.1 --port="$port" --path="/$f" --s_body
+    check_status "nginx $f --s_body" 0 "$E2E_STATUS"
+    e2e_text_stdout "$root/$f" "$w/text-$f.expected"
+    check_bytes "nginx $f --s_body: stdout" "$w/text-$f.expected" \
+      "$w/text-$f.out"
+    check_empty "nginx $f --s_body: stderr" "$w/text-$f.out.stderr"
+  done
+}
+
+# A header with bare LF line ends: every line reaches the file with CR LF,
+# the byte after the blank line's LF is dropped (the program takes it for
+# the LF of a CR LF), and the body follows byte for byte. The same run checks
+# the request: every setting that adds a line to it is given.
+e2e_bare_lf_header() {
+  local w=$E2E_WORK
+  printf 'HTTP/1.1 200 OK\nContent-Type: application/octet-stream\n\n' \
+    >"$w/lf.response"
+  # The body: "!" (dropped), then LF, CR, NUL and 0xFF among plain text.
+  printf '!line one\nline two\r\n\000\001\377\r\rend\n' >>"$w/lf.response"
+  {
+    printf 'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n'
+    printf 'line one\nline two\r\n\000\001\377\r\rend\n'
+  } >"$w/lf.file.expected"
+  {
+    printf 'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
+    printf '\r\r\n'
+    printf 'line one\r\nline two\r\r\n\000\001\377\r\rend\r\n'
+  } >"$w/lf.expected"
+  rm -f "$w/lf.bin"
+  e2e_start_script_server lf "$w/lf.response" || return
+  local port=$E2E_SERVER_PORT
+  e2e_run lf --host=127.0.0.1 --port="$port" --path=/x --user=u --pass=p \
+    --lang=de --size=10 --s_head --s_body --f_head --f_body --output=lf.bin
+  e2e_finish_script_server lf
+  check_status "bare LF header" 0 "$E2E_STATUS"
+  check_bytes "bare LF header: file" "$w/lf.file.expected" "$w/lf.bin"
+  check_bytes "bare LF header: stdout" "$w/lf.expected" "$w/lf.out"
+  check_empty "bare LF header: stderr" "$w/lf.out.stderr"
+  printf '%s\r\n' 'GET /x HTTP/1.1' 'Accept-Encoding: deflate' \
+    'Range: bytes=0-9' 'Accept-Language: de' 'Authorization: Basic dTpw' \
+    'User-Agent: Brindle-Fetch/1.00' "Host: 127.0.0.1:$port" \
+    'Connection: Close' '' >"$w/lf.request.expected"
+  check_bytes "bare LF header: request" "$w/lf.request.expected" \
+    "$w/lf.request"
+}
+
+# A reset half way through the body: a failure, not an end. One report line
+# (the system's wording after the fixed start), then the end of the header,
+# which the text stream hands over only at exit; status 1; the output file
+# is emptied and holds nothing of the cut body. The server resets only once
+# the program waits in a receive: Wine loses a reset that comes earlier
+# (see scripts/script-server.py).
+e2e_reset_mid_body() {
+  local w=$E2E_WORK
+  {
+    printf 'HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n'
+    head -c 1000 /dev/zero | tr '\0' 'b'
+  } >"$w/reset.response"
+  printf 'stale\n' >"$w/reset.bin"
+  e2e_start_script_server reset "$w/reset.response" --reset || return
+  local port=$E2E_SERVER_PORT
+  e2e_run reset --host=127.0.0.1 --port="$port" --path=/cut --f_body \
+    --output=reset.bin
+  e2e_finish_script_server reset
+  check_status "reset" 1 "$E2E_STATUS"
+  if ! python3 -c 'import re, sys
+out = open(sys.argv[1], "rb").read()
+sys.exit(not re.fullmatch(
+    rb"brindlefetch\.stream\.ReadException: Unable to receive from socket: "
+    rb"[^\r\n]+\n\r\r\n", out))' "$w/reset.out"; then
+    check_fail "reset: stdout is $(od -c "$w/reset.out" | head -8)"
+  fi
+  check_empty "reset: stderr" "$w/reset.out.stderr"
+  if [[ ! -e $w/reset.bin ]]; then
+    check_fail "reset: the output file is gone"
+  fi
+  check_empty "reset: output file" "$w/reset.bin"
+  printf '%s\r\n' 'GET /cut HTTP/1.1' 'Accept-Encoding: deflate' \
+    'User-Agent: Brindle-Fetch/1.00' "Host: 127.0.0.1:$port" \
+    'Connection: Close' '' >"$w/reset.request.expected"
+  check_bytes "reset: request" "$w/reset.request.expected" "$w/reset.request"
 }
 
 # A port on 127.0.0.1 that nothing listens on: one the system handed out and
@@ -174,6 +464,12 @@ s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])
 s.close()'
+}
+
+# Everything a run may leave behind: servers first, then Wine.
+windows_test_cleanup() {
+  e2e_stop_servers
+  wine_teardown
 }
 
 # --- Main ------------------------------------------------------------------
@@ -216,7 +512,9 @@ windows_test_main() {
     -DBRINDLEFETCH_TESTS=OFF -DBRINDLEFETCH_WERROR=ON -- brindlefetch || return
 
   echo "== Wine prefix"
-  trap wine_teardown EXIT
+  trap windows_test_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   wine_setup "$build/wine" || {
     echo "Wine did not start" >&2
     return 1
