@@ -45,9 +45,7 @@ class HeaderSource : public Stream {
     endSeen_ = count == 0;
     return count;
   }
-  std::size_t writeSome(const std::uint8_t*, std::size_t) override {
-    return 0;
-  }
+  std::size_t writeSome(const std::uint8_t*, std::size_t) override { return 0; }
   std::uint64_t seek(std::int64_t, SeekFrom) override { return 0; }
 
  private:

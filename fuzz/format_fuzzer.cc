@@ -1,9 +1,9 @@
 // Fuzzes formatTo: the input's first part is the format, the rest the values
 // (strings, characters and numbers, chosen by the input's bytes).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t cut = input.find('\0');
   const std::string_view format = input.substr(0, cut);
-  const std::string_view rest =
-      cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  const std::string_view rest = cut == std::string_view::npos
+                                    ? std::string_view()
+                                    : input.substr(cut + 1);
 
   const std::string_view text = rest.substr(0, rest.size() / 2);
   const std::string numberBytes(rest.substr(rest.size() / 2));
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     expected += c;
     expected += std::to_string(number);
     expected += std::to_string(unsignedNumber);
-    if (sink.text != expected) std::abort();
+    if (sink.text != expected)
+      std::abort();
   }
   return 0;
 }

@@ -31,9 +31,7 @@ class ChunkStream : public brindlefetch::Stream {
     endSeen_ = count == 0;
     return count;
   }
-  std::size_t writeSome(const std::uint8_t*, std::size_t) override {
-    return 0;
-  }
+  std::size_t writeSome(const std::uint8_t*, std::size_t) override { return 0; }
   std::uint64_t seek(std::int64_t, brindlefetch::SeekFrom) override {
     throw brindlefetch::SeekException("Cannot seek");
   }
@@ -49,7 +47,8 @@ class ChunkStream : public brindlefetch::Stream {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  if (size == 0) return 0;
+  if (size == 0)
+    return 0;
   // First byte: how many of the following bytes choose the chunk sizes.
   const std::size_t sizesLength = std::min<std::size_t>(data[0] % 16, size - 1);
   const std::string_view all(reinterpret_cast<const char*>(data), size);
@@ -72,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   });
   // Every byte delivered came from the input, and each line consumed at
   // least its terminator except the one the end cut short.
-  if (lineBytes + stream.left() > bytes.size()) std::abort();
-  if (lines > bytes.size() + 1) std::abort();
+  if (lineBytes + stream.left() > bytes.size())
+    std::abort();
+  if (lines > bytes.size() + 1)
+    std::abort();
   return 0;
 }

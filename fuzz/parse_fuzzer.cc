@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       current += static_cast<char>(data[i]);
     }
   }
-  if (size > 0) args.push_back(current);
+  if (size > 0)
+    args.push_back(current);
 
   brindlefetch::Options options;
   try {
@@ -34,14 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Every line break of the request is one of its own line ends.
   std::size_t lines = 0;
   for (std::size_t i = 0; i < request.size(); ++i) {
-    if (request[i] == '\n' && (i == 0 || request[i - 1] != '\r')) std::abort();
-    if (request[i] == '\r' && (i + 1 == request.size() || request[i + 1] != '\n')) {
+    if (request[i] == '\n' && (i == 0 || request[i - 1] != '\r'))
+      std::abort();
+    if (request[i] == '\r' &&
+        (i + 1 == request.size() || request[i + 1] != '\n')) {
       std::abort();
     }
-    if (request[i] == '\n') ++lines;
+    if (request[i] == '\n')
+      ++lines;
   }
   // Request line, Accept-Encoding, User-Agent, Host, Connection, the empty
   // line; at most Range, Accept-Language and Authorization besides.
-  if (lines < 6 || lines > 9) std::abort();
+  if (lines < 6 || lines > 9)
+    std::abort();
   return 0;
 }

@@ -61,7 +61,8 @@ int main(const std::vector<std::string>& args) {
     file->flush();
   }
 
-  if (!options.s_body && !options.f_body) return 0;
+  if (!options.s_body && !options.f_body)
+    return 0;
 
   // The header's empty line ended at its CR (the line reader never reads
   // ahead on a socket), so this is its LF. After a bare-LF empty line it is

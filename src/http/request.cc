@@ -21,8 +21,10 @@ std::string Options::buildRequest() const {
   line("GET " + effectivePath, " HTTP/1.1");
   // Announced although the body is never decoded: it is stored as received.
   line("Accept-Encoding: deflate");
-  if (size != 0) line("Range: bytes=0-", std::to_string(size - 1));
-  if (lang) line("Accept-Language: ", *lang);
+  if (size != 0)
+    line("Range: bytes=0-", std::to_string(size - 1));
+  if (lang)
+    line("Accept-Language: ", *lang);
   if (user && pass) {
     line("Authorization: Basic ", encodeBase64(*user + ":" + *pass));
   }

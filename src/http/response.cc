@@ -17,7 +17,8 @@ int onHeaderLine(std::string_view line, bool s_head, std::string& headerText) {
   }
   headerText += line;
   headerText += "\r\n";
-  if (s_head) writeLine({line});
+  if (s_head)
+    writeLine({line});
   return 0;
 }
 
@@ -30,9 +31,11 @@ void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
   for (;;) {
     std::uint8_t* room = body.prepare(blockSize * count).data();
     const std::size_t n = in.readBlocks(room, blockSize, count);
-    if (n == 0 && !in.atEnd()) pauseThread(pausePeriod(wait));
+    if (n == 0 && !in.atEnd())
+      pauseThread(pausePeriod(wait));
     body.commit(n);
-    if (in.atEnd()) return;
+    if (in.atEnd())
+      return;
   }
 }
 

@@ -11,7 +11,8 @@ std::unique_ptr<TcpSocket> connectToHost(const std::string& host,
                                          std::uint16_t port,
                                          std::uint32_t retry) {
   InternetHost lookup;
-  if (!lookup.lookupByName(host)) throw Exception("host or IP ?");
+  if (!lookup.lookupByName(host))
+    throw Exception("host or IP ?");
   // The address comes from the official name the lookup reported, not from
   // the text the user gave.
   const InternetAddress address(lookup.officialName, port);
@@ -29,7 +30,8 @@ std::unique_ptr<TcpSocket> connectToHost(const std::string& host,
       }
     }
   }
-  if (!socket || !socket->isAlive()) throw Exception("can't connect.");
+  if (!socket || !socket->isAlive())
+    throw Exception("can't connect.");
   return socket;
 }
 

@@ -13,7 +13,8 @@ bool InternetHost::lookupByName(const std::string& name) {
   os::HostEntry entry;
   {
     std::lock_guard<std::mutex> guard(lookupLock);
-    if (!os::lookupHost(name, &entry)) return false;
+    if (!os::lookupHost(name, &entry))
+      return false;
   }
   if (entry.addressType != 2 || entry.addressLength != 4) {
     throw HostException("Address family mismatch");

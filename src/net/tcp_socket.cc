@@ -19,27 +19,33 @@ TcpSocket::TcpSocket(const InternetAddress& address) {
   }
 }
 
-bool TcpSocket::isAlive() const { return os::querySocketType(handle_); }
+bool TcpSocket::isAlive() const {
+  return os::querySocketType(handle_);
+}
 
 void TcpSocket::close() {
-  if (handle_ == os::kInvalidSocket) return;
+  if (handle_ == os::kInvalidSocket)
+    return;
   os::closeSocket(handle_);
   handle_ = os::kInvalidSocket;
 }
 
 long TcpSocket::send(const std::uint8_t* data, std::size_t n) {
-  if (n == 0) return 0;
+  if (n == 0)
+    return 0;
   return os::sendBytes(handle_, data, n);
 }
 
 long TcpSocket::receive(std::uint8_t* data, std::size_t n) {
-  if (n == 0) return 0;
+  if (n == 0)
+    return 0;
   return os::receiveBytes(handle_, data, n);
 }
 
 long TcpSocket::receiveBlocks(std::uint8_t* data, std::size_t block,
                               std::size_t count, std::size_t* sizes) {
-  if (block == 0 || count == 0) return 0;
+  if (block == 0 || count == 0)
+    return 0;
   return os::receiveBlocks(handle_, data, block, count, sizes);
 }
 

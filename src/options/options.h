@@ -20,9 +20,8 @@ inline constexpr char kVersion[] = "1.00";
 
 // The options parse knows, in the order it scans for them.
 inline constexpr std::array<std::string_view, 16> kOptionNames = {
-    "host",   "path",   "port",   "user",   "pass",   "ua",
-    "lang",   "s_head", "s_body", "f_head", "f_body", "output",
-    "retry",  "wait",   "size",   "buf"};
+    "host",   "path",   "port",   "user",   "pass",  "ua",   "lang", "s_head",
+    "s_body", "f_head", "f_body", "output", "retry", "wait", "size", "buf"};
 
 struct Options {
   // Absent text (option not given) and present-but-empty text differ: an

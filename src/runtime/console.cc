@@ -8,7 +8,8 @@
 namespace brindlefetch {
 
 void TextStream::startIfNeeded() {
-  if (buffer_) return;
+  if (buffer_)
+    return;
   buffer_ = std::make_unique<char[]>(kBufferSize);
   // Every byte may gain a CR in front of it.
   translated_ = std::make_unique<char[]>(2 * kBufferSize);
@@ -44,7 +45,8 @@ int TextStream::handOver(std::string_view bytes) {
     const long n = os::writeFile(target_, p, static_cast<std::size_t>(out - p));
     const int code = n < 0 ? os::lastError() : n == 0 ? os::noSpaceError() : 0;
     if (code != 0) {
-      if (firstError_ == 0) firstError_ = code;
+      if (firstError_ == 0)
+        firstError_ = code;
       return code;
     }
     p += n;
@@ -54,9 +56,11 @@ int TextStream::handOver(std::string_view bytes) {
 
 void TextStream::putChar(char c) {
   startIfNeeded();
-  if (held_ == kBufferSize) handOver();
+  if (held_ == kBufferSize)
+    handOver();
   buffer_[held_++] = c;
-  if (c == '\n' && lineBuffered_) handOver();
+  if (c == '\n' && lineBuffered_)
+    handOver();
 }
 
 void TextStream::putString(std::string_view s) {
@@ -85,7 +89,8 @@ void TextStream::putString(std::string_view s) {
 
 void TextStream::flush() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (held_ > 0) handOver();
+  if (held_ > 0)
+    handOver();
 }
 
 void TextStream::writeFormattedLine(std::string_view format,

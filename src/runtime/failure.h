@@ -45,13 +45,11 @@ class Throwable : public std::exception {
   std::string message_;
 };
 
-#define BRINDLEFETCH_FAILURE(Name, Base, Path)                       \
-  class Name : public Base {                                         \
-   public:                                                           \
-    using Base::Base;                                                \
-    std::string_view qualifiedName() const override {                \
-      return Path "." #Name;                                         \
-    }                                                                \
+#define BRINDLEFETCH_FAILURE(Name, Base, Path)                                 \
+  class Name : public Base {                                                   \
+   public:                                                                     \
+    using Base::Base;                                                          \
+    std::string_view qualifiedName() const override { return Path "." #Name; } \
   }
 
 BRINDLEFETCH_FAILURE(Exception, Throwable, "brindlefetch.runtime");
@@ -66,8 +64,7 @@ BRINDLEFETCH_FAILURE(WriteException, StreamException, "brindlefetch.stream");
 BRINDLEFETCH_FAILURE(SeekException, StreamException, "brindlefetch.stream");
 BRINDLEFETCH_FAILURE(StreamFileException, StreamException,
                      "brindlefetch.stream");
-BRINDLEFETCH_FAILURE(OpenException, StreamFileException,
-                     "brindlefetch.stream");
+BRINDLEFETCH_FAILURE(OpenException, StreamFileException, "brindlefetch.stream");
 
 BRINDLEFETCH_FAILURE(ConvError, Error, "brindlefetch.options");
 

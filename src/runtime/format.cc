@@ -35,14 +35,14 @@ void render(FormatSink& sink, const FormatValue& value, const Spec& spec) {
       sink.putChar(value.character());  // a character ignores the width
       return;
     case FormatValue::Kind::kSigned: {
-      auto r = std::to_chars(digits, digits + sizeof digits,
-                             value.signedValue());
+      auto r =
+          std::to_chars(digits, digits + sizeof digits, value.signedValue());
       putPadded(sink, std::string_view(digits, r.ptr - digits), spec);
       return;
     }
     case FormatValue::Kind::kUnsigned: {
-      auto r = std::to_chars(digits, digits + sizeof digits,
-                             value.unsignedValue());
+      auto r =
+          std::to_chars(digits, digits + sizeof digits, value.unsignedValue());
       putPadded(sink, std::string_view(digits, r.ptr - digits), spec);
       return;
     }
@@ -90,14 +90,16 @@ void formatTo(FormatSink& sink, std::string_view format,
     const std::size_t percent = format.find('%', i);
     const std::size_t end =
         percent == std::string_view::npos ? format.size() : percent;
-    if (end > i) sink.putString(format.substr(i, end - i));
+    if (end > i)
+      sink.putString(format.substr(i, end - i));
     if (percent == std::string_view::npos) {
       for (; next != values.end(); ++next) render(sink, *next, Spec{});
       return;
     }
     Spec spec;
     i = parseSpec(format, percent + 1, &spec);
-    if (next != values.end()) render(sink, *next++, spec);
+    if (next != values.end())
+      render(sink, *next++, spec);
   }
 }
 

@@ -32,7 +32,8 @@ void reportFailure(const Throwable& failure) {
   // Nothing can be done about a report that does not reach its target.
   for (std::size_t done = 0; done < line.size();) {
     const long n = os::writeFile(out, line.data() + done, line.size() - done);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     done += static_cast<std::size_t>(n);
   }
 }

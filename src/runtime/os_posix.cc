@@ -27,7 +27,8 @@ void prepareProcess() {
   // send the body to the server). Hold it with the null device opened for
   // reading only, so writes to it still fail.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
     const int held = ::open("/dev/null", O_RDONLY);
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
@@ -58,7 +59,9 @@ std::string errorText(int code) {
   return pick(::strerror_r(code, buf, sizeof buf));
 }
 
-FileHandle standardOutput() { return STDOUT_FILENO; }
+FileHandle standardOutput() {
+  return STDOUT_FILENO;
+}
 
 bool isCharacterDevice(FileHandle h) {
   struct stat st;
@@ -74,13 +77,21 @@ long writeFile(FileHandle h, const void* data, std::size_t n) {
   return static_cast<long>(::write(static_cast<int>(h), data, n));
 }
 
-void closeFile(FileHandle h) { ::close(static_cast<int>(h)); }
+void closeFile(FileHandle h) {
+  ::close(static_cast<int>(h));
+}
 
-int lastError() { return errno; }
+int lastError() {
+  return errno;
+}
 
-int noSpaceError() { return ENOSPC; }
+int noSpaceError() {
+  return ENOSPC;
+}
 
-int startSockets() { return 0; }
+int startSockets() {
+  return 0;
+}
 
 void endSockets() {}
 
@@ -111,9 +122,15 @@ std::uint32_t parseDottedAddress(const std::string& text) {
   return ::inet_addr(text.c_str());
 }
 
-std::uint32_t hostToNetwork32(std::uint32_t v) { return htonl(v); }
-std::uint32_t networkToHost32(std::uint32_t v) { return ntohl(v); }
-std::uint16_t hostToNetwork16(std::uint16_t v) { return htons(v); }
+std::uint32_t hostToNetwork32(std::uint32_t v) {
+  return htonl(v);
+}
+std::uint32_t networkToHost32(std::uint32_t v) {
+  return ntohl(v);
+}
+std::uint16_t hostToNetwork16(std::uint16_t v) {
+  return htons(v);
+}
 
 SocketHandle createTcpSocket() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -132,7 +149,9 @@ int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port) {
   return errno;
 }
 
-bool isWouldBlock(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
+bool isWouldBlock(int code) {
+  return code == EWOULDBLOCK || code == EAGAIN;
+}
 
 long sendBytes(SocketHandle s, const void* data, std::size_t n) {
   return static_cast<long>(::send(static_cast<int>(s), data, n, MSG_NOSIGNAL));
@@ -154,10 +173,11 @@ long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  const int made = ::recvmmsg(static_cast<int>(s), messages,
-                              static_cast<unsigned>(count), MSG_WAITFORONE,
-                              nullptr);
-  if (made < 0) return -1;
+  const int made =
+      ::recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(count),
+                 MSG_WAITFORONE, nullptr);
+  if (made < 0)
+    return -1;
   for (int i = 0; i < made; ++i) sizes[i] = messages[i].msg_len;
   return made;
 }
@@ -169,7 +189,9 @@ bool querySocketType(SocketHandle s) {
                       &length) == 0;
 }
 
-void closeSocket(SocketHandle s) { ::close(static_cast<int>(s)); }
+void closeSocket(SocketHandle s) {
+  ::close(static_cast<int>(s));
+}
 
 Failure classify(int code) {
   switch (code) {
@@ -209,10 +231,12 @@ void* resizeRegion(void* region, std::size_t oldSize, std::size_t newSize) {
   if (newSize >= kMappedRegion && oldSize >= kMappedRegion) {
     // The kernel moves the pages; nothing is copied.
     p = ::mremap(region, oldSize, newSize, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return nullptr;
+    if (p == MAP_FAILED)
+      return nullptr;
   } else {
     p = newSize < kMappedRegion ? std::malloc(newSize) : mapRegion(newSize);
-    if (p == nullptr) return nullptr;
+    if (p == nullptr)
+      return nullptr;
     if (region != nullptr) {
       std::memcpy(p, region, std::min(oldSize, newSize));
       freeRegion(region, oldSize);
@@ -220,13 +244,15 @@ void* resizeRegion(void* region, std::size_t oldSize, std::size_t newSize) {
   }
 #ifdef MADV_HUGEPAGE
   // Fewer page faults while a large body streams in.
-  if (newSize >= kMappedRegion) ::madvise(p, newSize, MADV_HUGEPAGE);
+  if (newSize >= kMappedRegion)
+    ::madvise(p, newSize, MADV_HUGEPAGE);
 #endif
   return p;
 }
 
 void freeRegion(void* region, std::size_t size) {
-  if (region == nullptr) return;
+  if (region == nullptr)
+    return;
   if (size < kMappedRegion) {
     std::free(region);
   } else {

@@ -316,9 +316,11 @@ long receiveBytes(SocketHandle s, void* data, std::size_t n) {
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
                    std::size_t count, std::size_t* sizes) {
   // Windows Sockets has no batched receive for a stream: one receive.
-  if (count == 0) return 0;
+  if (count == 0)
+    return 0;
   const long received = receiveBytes(s, data, block);
-  if (received < 0) return -1;
+  if (received < 0)
+    return -1;
   sizes[0] = static_cast<std::size_t>(received);
   return 1;
 }
@@ -360,7 +362,9 @@ void* resizeRegion(void* region, std::size_t, std::size_t newSize) {
   return std::realloc(region, newSize);
 }
 
-void freeRegion(void* region, std::size_t) { std::free(region); }
+void freeRegion(void* region, std::size_t) {
+  std::free(region);
+}
 
 void sleepMilliseconds(std::uint32_t ms) {
   ::Sleep(ms == INFINITE ? INFINITE - 1 : ms);

@@ -18,8 +18,10 @@ void pauseThread(std::int64_t period) {
 
 std::int64_t pausePeriod(std::int64_t wait) {
   constexpr std::int64_t kLimit = INT64_MAX / 1000;
-  if (wait > kLimit) return INT64_MAX;
-  if (wait < -kLimit) return INT64_MIN;
+  if (wait > kLimit)
+    return INT64_MAX;
+  if (wait < -kLimit)
+    return INT64_MIN;
   return wait * 1000;
 }
 

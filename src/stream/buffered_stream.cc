@@ -18,14 +18,16 @@ BufferedStream::~BufferedStream() {
 void BufferedStream::writeAll(const std::uint8_t* src, std::size_t n) {
   while (n > 0) {
     const std::size_t done = source().writeSome(src, n);
-    if (done == 0) throw WriteException("Unable to write to stream");
+    if (done == 0)
+      throw WriteException("Unable to write to stream");
     src += done;
     n -= done;
   }
 }
 
 std::size_t BufferedStream::writeSome(const std::uint8_t* src, std::size_t n) {
-  if (!writable_) throw WriteException("Stream is not writeable");
+  if (!writable_)
+    throw WriteException("Stream is not writeable");
   const std::size_t total = n;
   while (n > 0) {
     if (held_ == 0 && n >= buffer_.size()) {
@@ -55,7 +57,8 @@ void BufferedStream::flush() {
 }
 
 void BufferedStream::close() {
-  if (isOpen()) flush();
+  if (isOpen())
+    flush();
   FilterStream::close();
 }
 

@@ -5,7 +5,8 @@
 namespace brindlefetch {
 
 File::~File() {
-  if (handle_ != os::kInvalidFile) os::closeFile(handle_);
+  if (handle_ != os::kInvalidFile)
+    os::closeFile(handle_);
 }
 
 void File::open(const std::string& name, unsigned mode) {
@@ -15,7 +16,8 @@ void File::open(const std::string& name, unsigned mode) {
   }
   handle_ = os::openNewOutput(name);
   open_ = handle_ != os::kInvalidFile;
-  if (!open_) throw OpenException("Cannot open or create file '" + name + "'");
+  if (!open_)
+    throw OpenException("Cannot open or create file '" + name + "'");
   readable_ = false;
   writable_ = true;
   seekable_ = true;
@@ -26,8 +28,10 @@ std::size_t File::readSome(std::uint8_t*, std::size_t) {
 }
 
 std::size_t File::writeSome(const std::uint8_t* src, std::size_t n) {
-  if (!writable_) throw WriteException("Stream is not writeable");
-  if (n == 0) return 0;
+  if (!writable_)
+    throw WriteException("Stream is not writeable");
+  if (n == 0)
+    return 0;
   const long written = os::writeFile(handle_, src, n);
   return written > 0 ? static_cast<std::size_t>(written) : 0;
 }

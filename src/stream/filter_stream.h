@@ -26,7 +26,8 @@ class FilterStream : public Stream {
   }
   void close() override {
     Stream::close();
-    if (closeSource_) source_->close();
+    if (closeSource_)
+      source_->close();
   }
 
  protected:

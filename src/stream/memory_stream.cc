@@ -20,17 +20,20 @@ MemoryStream::~MemoryStream() {
 }
 
 std::size_t MemoryStream::readSome(std::uint8_t* dest, std::size_t n) {
-  if (!readable_) throw ReadException("Stream is not readable");
+  if (!readable_)
+    throw ReadException("Stream is not readable");
   const std::uint64_t left = length_ - position_;
   const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
-  if (count > 0) std::memcpy(dest, storage_ + position_, count);
+  if (count > 0)
+    std::memcpy(dest, storage_ + position_, count);
   position_ += count;
   return count;
 }
 
 void MemoryStream::reserve(std::uint64_t n) {
   const std::uint64_t needed = position_ + n;
-  if (needed <= capacity_) return;
+  if (needed <= capacity_)
+    return;
   // Computed in 64 bits: a 32-bit capacity would wrap past 2 GiB and the
   // copy below would run beyond the storage.
   if (needed > std::numeric_limits<std::uint64_t>::max() / 2 ||
@@ -40,36 +43,43 @@ void MemoryStream::reserve(std::uint64_t n) {
   const std::uint64_t grown = needed * 2;
   void* p = os::resizeRegion(storage_, static_cast<std::size_t>(capacity_),
                              static_cast<std::size_t>(grown));
-  if (p == nullptr) throw OutOfMemoryError();
+  if (p == nullptr)
+    throw OutOfMemoryError();
   storage_ = static_cast<std::uint8_t*>(p);
   capacity_ = grown;
 }
 
 std::size_t MemoryStream::writeSome(const std::uint8_t* src, std::size_t n) {
-  if (!writable_) throw WriteException("Stream is not writeable");
-  if (n == 0) return 0;
+  if (!writable_)
+    throw WriteException("Stream is not writeable");
+  if (n == 0)
+    return 0;
   reserve(n);
   std::memcpy(storage_ + position_, src, n);
   position_ += n;
-  if (position_ > length_) length_ = position_;
+  if (position_ > length_)
+    length_ = position_;
   return n;
 }
 
 std::span<std::uint8_t> MemoryStream::prepare(std::size_t n) {
-  if (!writable_) throw WriteException("Stream is not writeable");
+  if (!writable_)
+    throw WriteException("Stream is not writeable");
   reserve(n);
   return {storage_ + position_, n};
 }
 
 void MemoryStream::commit(std::size_t k) {
   position_ += k;
-  if (position_ > length_) length_ = position_;
+  if (position_ > length_)
+    length_ = position_;
 }
 
 std::uint64_t MemoryStream::seek(std::int64_t offset, SeekFrom from) {
-  const std::int64_t base = from == SeekFrom::kStart     ? 0
-                            : from == SeekFrom::kCurrent ? static_cast<std::int64_t>(position_)
-                                                         : static_cast<std::int64_t>(length_);
+  const std::int64_t base = from == SeekFrom::kStart ? 0
+                            : from == SeekFrom::kCurrent
+                                ? static_cast<std::int64_t>(position_)
+                                : static_cast<std::int64_t>(length_);
   const std::int64_t target = base + offset;
   if (target < 0 || static_cast<std::uint64_t>(target) > length_) {
     throw SeekException("Attempt to seek outside of the stream");
@@ -79,7 +89,8 @@ std::uint64_t MemoryStream::seek(std::int64_t offset, SeekFrom from) {
 }
 
 std::span<const std::uint8_t> MemoryStream::contents() const {
-  if (length_ > kMaxContents) throw StreamException("Stream too big");
+  if (length_ > kMaxContents)
+    throw StreamException("Stream too big");
   return {storage_, static_cast<std::size_t>(length_)};
 }
 

@@ -19,7 +19,8 @@ long SocketStream::receive(const std::function<long()>& call) {
   int transientLeft = kTransientRetries;
   for (;;) {
     const long result = call();
-    if (result >= 0) return result;
+    if (result >= 0)
+      return result;
     const int code = os::lastError();
     switch (os::classify(code)) {
       case os::Failure::kInterrupted:
@@ -40,8 +41,10 @@ long SocketStream::receive(const std::function<long()>& call) {
 }
 
 std::size_t SocketStream::readSome(std::uint8_t* dest, std::size_t n) {
-  if (!readable_) throw ReadException("Stream is not readable");
-  if (n == 0) return 0;
+  if (!readable_)
+    throw ReadException("Stream is not readable");
+  if (n == 0)
+    return 0;
   const long got = receive([&] { return socket_.receive(dest, n); });
   endSeen_ = got == 0;
   return static_cast<std::size_t>(got);
@@ -49,8 +52,10 @@ std::size_t SocketStream::readSome(std::uint8_t* dest, std::size_t n) {
 
 std::size_t SocketStream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
                                      std::size_t count) {
-  if (!readable_) throw ReadException("Stream is not readable");
-  if (blockSize == 0 || count == 0) return 0;
+  if (!readable_)
+    throw ReadException("Stream is not readable");
+  if (blockSize == 0 || count == 0)
+    return 0;
   std::vector<std::size_t> sizes(count);
   const long made = receive([&] {
     return socket_.receiveBlocks(dest, blockSize, count, sizes.data());
@@ -65,19 +70,24 @@ std::size_t SocketStream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
       break;
     }
     std::uint8_t* block = dest + static_cast<std::size_t>(i) * blockSize;
-    if (block != dest + total) std::memmove(dest + total, block, n);
+    if (block != dest + total)
+      std::memmove(dest + total, block, n);
     total += n;
   }
   return total;
 }
 
 std::size_t SocketStream::writeSome(const std::uint8_t* src, std::size_t n) {
-  if (!writable_) throw WriteException("Stream is not writeable");
-  if (n == 0) return 0;
+  if (!writable_)
+    throw WriteException("Stream is not writeable");
+  if (n == 0)
+    return 0;
   for (;;) {
     const long sent = socket_.send(src, n);
-    if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (os::classify(os::lastError()) != os::Failure::kInterrupted) return 0;
+    if (sent >= 0)
+      return static_cast<std::size_t>(sent);
+    if (os::classify(os::lastError()) != os::Failure::kInterrupted)
+      return 0;
   }
 }
 
@@ -85,6 +95,8 @@ std::uint64_t SocketStream::seek(std::int64_t, SeekFrom) {
   throw SeekException("Cannot seek a socket.");
 }
 
-void SocketStream::close() { socket_.close(); }
+void SocketStream::close() {
+  socket_.close();
+}
 
 }  // namespace brindlefetch

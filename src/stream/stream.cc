@@ -7,7 +7,8 @@ namespace brindlefetch {
 void Stream::readFully(std::uint8_t* dest, std::size_t n) {
   while (n > 0) {
     const std::size_t got = readSome(dest, n);
-    if (got == 0) throw ReadException("not enough data in stream");
+    if (got == 0)
+      throw ReadException("not enough data in stream");
     dest += got;
     n -= got;
   }
@@ -33,7 +34,8 @@ int Stream::nextChar() {
     // The previous line ended at a CR: an LF right behind it belongs to it.
     pendingCr_ = false;
     const int c = nextChar();
-    if (c != '\n') return c;
+    if (c != '\n')
+      return c;
   }
   if (!pushedBack_.empty()) {
     const int c = static_cast<unsigned char>(pushedBack_.back());
@@ -45,7 +47,8 @@ int Stream::nextChar() {
 }
 
 void Stream::pushBack(int c) {
-  if (c == kEndMarker) return;
+  if (c == kEndMarker)
+    return;
   pushedBack_.push_back(static_cast<char>(c));
 }
 
@@ -57,14 +60,16 @@ std::string_view Stream::readLine(Scratch& scratch) {
     if (c == '\r') {
       if (seekable_) {
         const int next = nextChar();
-        if (next != '\n') pushBack(next);
+        if (next != '\n')
+          pushBack(next);
       } else {
         pendingCr_ = true;  // reading on would block a live connection
       }
       break;
     }
     // A 0xFF byte cannot be told from the end marker, so it ends the line too.
-    if (c == '\n' || c == kEndMarker) break;
+    if (c == '\n' || c == kEndMarker)
+      break;
     if (inScratch && length < scratch.size()) {
       scratch[length++] = static_cast<char>(c);
     } else {
@@ -76,7 +81,8 @@ std::string_view Stream::readLine(Scratch& scratch) {
     }
     c = nextChar();
   }
-  if (inScratch) return std::string_view(scratch.data(), length);
+  if (inScratch)
+    return std::string_view(scratch.data(), length);
   return longLine_;
 }
 
@@ -93,7 +99,8 @@ int Stream::forEachLine(const LineHandler& handler) {
 void Stream::writeFully(const std::uint8_t* src, std::size_t n) {
   while (n > 0) {
     const std::size_t done = writeSome(src, n);
-    if (done == 0) throw WriteException("unable to write to stream");
+    if (done == 0)
+      throw WriteException("unable to write to stream");
     src += done;
     n -= done;
   }
@@ -104,14 +111,18 @@ std::size_t Stream::writeBytes(std::span<const std::uint8_t> bytes) {
 }
 
 bool Stream::atEnd() {
-  if (endSeen_ && pushedBack_.empty()) return true;
+  if (endSeen_ && pushedBack_.empty())
+    return true;
   return seekable_ && positionAtSize();
 }
 
-void Stream::flush() { pushedBack_.clear(); }
+void Stream::flush() {
+  pushedBack_.clear();
+}
 
 void Stream::close() {
-  if (open_) flush();
+  if (open_)
+    flush();
   open_ = false;
   readable_ = false;
   writable_ = false;
