@@ -41,7 +41,8 @@ int main(const std::vector<std::string>& args) {
   SocketStream stream(*socket, options.wait);
   const std::string request = options.buildRequest();
   // Every byte of the request goes out, or the run fails.
-  stream.writeFully(bytesOf(request).data(), request.size());
+  const std::span<const std::uint8_t> requestBytes = bytesOf(request);
+  stream.writeFully(requestBytes.data(), requestBytes.size());
   stream.flush();
 
   // Opened before any byte of the response is read, so a file that cannot
