@@ -14,16 +14,32 @@ install_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}"
-  # Keep package scripts from starting services (nginx would take port 80).
-  local policy=/usr/sbin/policy-rc.d made_policy=0
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && made_policy=1
-  fi
-  apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  local rc=$?
-  [ "$made_policy" -eq 1 ] && rm -f "$policy"
-  return $rc
+  # In a subshell whose exit always removes the policy file it made, even
+  # when apt-get fails under set -e: left behind, it would keep every service
+  # on this machine from starting.
+  (
+    # Keep package scripts from starting services (nginx would take port 80).
+    policy=/usr/sbin/policy-rc.d
+    if [ ! -e "$policy" ]; then
+      trap 'rm -f "$policy"' EXIT
+      printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy"
+    fi
+    # Another apt run (an unattended upgrade, a second job) holds the lock
+    # for a while: wait for it. A mirror can fail for a moment: try again.
+    apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+    updated=0
+    for attempt in 1 2 3; do
+      if "${apt_get[@]}" update -qq; then
+        updated=1
+        break
+      fi
+      echo "apt-get update failed (attempt $attempt of 3)" >&2
+      sleep $((attempt * 5))
+    done
+    [ "$updated" -eq 1 ] || exit 1
+    DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq \
+      --no-install-recommends "${missing[@]}" >/dev/null
+  )
 }
 
 # free_port: a loopback port with nothing listening on it right now.
@@ -38,11 +54,59 @@ PY
 }
 
 # start_nginx DOCROOT WORKDIR: serves DOCROOT on 127.0.0.1:$NGINX_PORT until
-# stop_nginx. Everything nginx writes stays in WORKDIR.
+# stop_nginx. Everything nginx writes stays in WORKDIR. The port is free when
+# chosen but may be taken before nginx binds it (another test starting a
+# server): then nginx exits, and it is started again on another port.
 start_nginx() {
-  local docroot=$1 work=$2
-  NGINX_PORT=$(free_port)
+  local docroot=$1 work=$2 attempt
   mkdir -p "$work/logs" "$work/tmp"
+  for attempt in 1 2 3 4 5; do
+    NGINX_PORT=$(free_port)
+    write_nginx_conf "$docroot" "$work" "$NGINX_PORT"
+    nginx -c "$work/nginx.conf" -p "$work" -e "$work/logs/error.log" &
+    NGINX_PID=$!
+    if wait_for_nginx; then
+      return 0
+    fi
+    stop_nginx
+    echo "nginx did not start on port $NGINX_PORT (attempt $attempt)" >&2
+  done
+  echo "nginx did not start; see $work/logs/error.log" >&2
+  return 1
+}
+
+# wait_for_nginx: true once the nginx of NGINX_PID listens on NGINX_PORT;
+# false when it has died (the port was taken) or is still not listening
+# after five seconds.
+wait_for_nginx() {
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$NGINX_PID" 2>/dev/null || return 1
+    if listens_on "$NGINX_PID" "$NGINX_PORT"; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# listens_on PID PORT: true when process PID owns a socket listening on
+# 127.0.0.1:PORT (read from /proc, so nothing else needs installing).
+listens_on() {
+  local pid=$1 port=$2 inode
+  local wanted
+  wanted=$(printf '0100007F:%04X' "$port")
+  # Columns of /proc/net/tcp: sl local remote state ... inode (10th).
+  for inode in $(awk -v a="$wanted" '$2 == a && $4 == "0A" { print $10 }' /proc/net/tcp); do
+    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+write_nginx_conf() {
+  local docroot=$1 work=$2 port=$3
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -60,28 +124,17 @@ http {
   scgi_temp_path $work/tmp;
   types { application/octet-stream bin; text/plain txt; }
   server {
-    listen 127.0.0.1:$NGINX_PORT;
+    listen 127.0.0.1:$port;
     root $docroot;
   }
 }
 CONF
-  nginx -c "$work/nginx.conf" -p "$work" -e "$work/logs/error.log" &
-  NGINX_PID=$!
-  local i
-  for i in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "nginx did not start; see $work/logs/error.log" >&2
-  return 1
 }
 
 stop_nginx() {
   if [ -n "${NGINX_PID:-}" ]; then
-    kill "$NGINX_PID" 2>/dev/null
-    wait "$NGINX_PID" 2>/dev/null
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
     NGINX_PID=
   fi
 }
