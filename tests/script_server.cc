@@ -140,8 +140,9 @@ Script respondAndClose(std::vector<std::string> chunks,
 }
 
 std::uint16_t unusedPort() {
+  // Kept open on purpose: the descriptor holds the port until exit.
   std::uint16_t port = 0;
-  ::close(bindLoopback(port));
+  bindLoopback(port);
   return port;
 }
 

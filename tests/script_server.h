@@ -89,8 +89,9 @@ Script respondAndClose(
     std::vector<std::string> chunks,
     std::chrono::milliseconds pauseBetween = std::chrono::milliseconds(0));
 
-// A loopback port with nothing listening on it (bound once to port 0 to find
-// a free one, then released), for connection-refused cases.
+// A loopback port on which a connection is refused, for connection-refused
+// cases. A socket stays bound to it, never listening, until the test program
+// ends: no other test or server running meanwhile can take the port.
 std::uint16_t unusedPort();
 
 // Listens on 127.0.0.1 at a port the system chooses before the constructor
