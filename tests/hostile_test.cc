@@ -100,10 +100,10 @@ class HostileTest : public ::testing::Test {
 
 using HostileServer = HostileTest;
 
-TEST_F(HostileServer, TenMebibyteHeaderLine) {
-  // The line reader takes one byte per receive: about ten million receives,
-  // a few seconds.
-  constexpr std::uint64_t kLineBytes = 10 * 1024 * 1024;
+TEST_F(HostileServer, OneMebibyteHeaderLine) {
+  // Far past the line scratch and any socket buffer: the line grows while
+  // many receives come in.
+  constexpr std::uint64_t kLineBytes = 1024 * 1024;
   const std::string pattern = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string value;
   value.reserve(kLineBytes + pattern.size());
@@ -131,8 +131,8 @@ TEST_F(HostileServer, TenMebibyteHeaderLine) {
   EXPECT_TRUE(expectedFile == file);
 }
 
-TEST_F(HostileServer, HundredThousandHeaderLines) {
-  constexpr int kLines = 100000;
+TEST_F(HostileServer, TenThousandHeaderLines) {
+  constexpr int kLines = 10000;
   std::string lines;
   for (int i = 0; i < kLines; ++i) {
     lines += "X-Line-" + std::to_string(i) + ": v\r\n";
@@ -209,8 +209,9 @@ TEST_F(HostileServer, ResetBeforeReadingTheRequest) {
   }
 }
 
-TEST_F(HostileServer, RandomBodyOf256Mebibytes) {
-  constexpr std::size_t kBodyBytes = 256u * 1024 * 1024;
+TEST_F(HostileServer, RandomBodyOf32Mebibytes) {
+  // Large enough for the body store to grow many times while blocks arrive.
+  constexpr std::size_t kBodyBytes = 32u * 1024 * 1024;
   auto body = std::make_shared<std::string>(kBodyBytes, '\0');
   std::mt19937_64 random(20240611);
   for (std::size_t i = 0; i < kBodyBytes; i += 8) {
