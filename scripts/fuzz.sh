@@ -5,10 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-install_packages clang libclang-rt-14-dev
+# libFuzzer's runtime comes with clang's runtime package of the same major
+# version: the two are installed, and used, as a pair.
+clang_version=14
+install_packages "clang-$clang_version" "libclang-rt-$clang_version-dev"
 
 seconds=${FUZZ_SECONDS:-30}
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=clang++-$clang_version cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLEFETCH_FUZZ=ON -DBRINDLEFETCH_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j 2
 mkdir -p build-fuzz/crashes

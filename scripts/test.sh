@@ -15,7 +15,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
+  -DBRINDLEFETCH_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 
 work=$(mktemp -d)
@@ -39,18 +40,20 @@ export BRINDLEFETCH_NGINX_ROOT=$www
 echo "== nginx on 127.0.0.1:$NGINX_PORT"
 
 echo "== unit and whole-program tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# A build that lost its tests must not pass: no test found is an error.
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600
 
 echo "== Windows: cross build, unit tests and whole-program runs under Wine"
 BRINDLEFETCH_LINUX_EXE=$root/build/brindlefetch bash scripts/windows-test.sh build-windows
 
 echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRINDLEFETCH_SANITIZE=ON \
-  -DBRINDLEFETCH_WERROR=ON >/dev/null
+# Optimised as the release is, so the sanitizers see the code that ships.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_SANITIZE=ON \
+  -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" --timeout 900
 
 echo "== fuzzing"
 bash scripts/fuzz.sh
