@@ -95,8 +95,9 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
   const std::filesystem::path dir = std::filesystem::canonical(dir_);
   const std::filesystem::path out = dir / "out.bin";
   const std::filesystem::path stdoutFile = dir / "stdout";
+  const std::string response = "HTTP/1.1 200 OK\r\n\r\npart";
   auto server = std::make_unique<ScriptServer>(testing::Script{
-      Action::readRequest(), Action::send("HTTP/1.1 200 OK\r\n\r\npart"),
+      Action::readRequest(), Action::send(response),
       Action::pause(std::chrono::seconds(60)), Action::close()});
 
   std::atomic<int> pid{0};
@@ -138,10 +139,13 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
   EXPECT_EQ(expected, seen);
 
   // Ending the hold closes the connection: what came of the body is the
-  // download.
+  // download. The response must be on its way first, or the close would
+  // overtake it.
+  EXPECT_TRUE(server->waitUntilSent(response.size()));
   server.reset();
   run.join();
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.describe();
+  EXPECT_TRUE(result.exited && result.exitCode == 0)
+      << result.describe() << readFile(stdoutFile);
   EXPECT_EQ("part", readFile(out));
 }
 
