@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view bytes = all.substr(1 + sizesLength);
 
   ChunkStream stream(bytes, sizes);
+  std::string joined;
   std::size_t lineBytes = 0;
   std::size_t lines = 0;
   const bool stopAtEmpty = (data[0] & 0x80) != 0;
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         std::string_view::npos) {
       std::abort();
     }
+    joined += line;
     lineBytes += line.size();
     ++lines;
     return stopAtEmpty && line.empty() ? 1 : 0;
@@ -74,6 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (lineBytes + stream.left() > bytes.size())
     std::abort();
   if (lines > bytes.size() + 1)
+    std::abort();
+  // Nothing is lost, added, changed or reordered: the lines, joined, are the
+  // bytes taken from the stream without their line ends and 0xFF bytes.
+  std::string consumed;
+  for (const char c : bytes.substr(0, bytes.size() - stream.left())) {
+    if (c != '\r' && c != '\n' && c != '\xFF')
+      consumed += c;
+  }
+  if (joined != consumed)
     std::abort();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Fuzzes the option parser: the input, split at NUL bytes, is the argument
 // vector. A parse either fails with one of the program's failures or gives
-// settings whose request text holds no line break of a setting's making.
+// settings a download can run with (a host; an output file when a file flag
+// is set; a block size of at least 1 when a body is read) and whose request
+// text holds no line break of a setting's making.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } catch (const brindlefetch::Throwable&) {
     return 0;
   }
+  // What every successful parse promises the download.
+  if (!options.host)
+    std::abort();
+  if ((options.f_head || options.f_body) && !options.output)
+    std::abort();
+  if ((options.s_body || options.f_body) && options.buf < 1)
+    std::abort();
+
   const std::string request = options.buildRequest();
   // Every line break of the request is one of its own line ends.
   std::size_t lines = 0;

@@ -328,19 +328,31 @@ e2e_refused() {
 }
 
 # A name the resolver does not know: the report before any connection, and
-# no output file made.
+# no output file made. An empty name is never looked up: Windows' resolver
+# would answer it with the local machine, and the program would connect to
+# itself ("can't connect." on a closed port, a download from a local server).
 e2e_unknown_host() {
-  local w=$E2E_WORK
-  rm -f "$w/nohost.bin"
-  e2e_run nohost --host=no-such-host.invalid --f_body --output=nohost.bin
-  check_status "unknown host" 1 "$E2E_STATUS"
+  local w=$E2E_WORK port
+  port=$(closed_port) || {
+    check_fail "no free port on 127.0.0.1"
+    return
+  }
   printf '%s\n' "brindlefetch.runtime.Exception: host or IP ?" \
     >"$w/nohost.expected"
-  check_bytes "unknown host" "$w/nohost.expected" "$w/nohost.out"
-  check_empty "unknown host stderr" "$w/nohost.out.stderr"
-  if [[ -e $w/nohost.bin ]]; then
-    check_fail "unknown host: the output file was made"
-  fi
+  local name host
+  for name in nohost emptyhost; do
+    host=no-such-host.invalid
+    [[ $name == emptyhost ]] && host=
+    rm -f "$w/$name.bin"
+    e2e_run "$name" --host="$host" --port="$port" --retry=2 --f_body \
+      --output="$name.bin"
+    check_status "$name" 1 "$E2E_STATUS"
+    check_bytes "$name" "$w/nohost.expected" "$w/$name.out"
+    check_empty "$name stderr" "$w/$name.out.stderr"
+    if [[ -e $w/$name.bin ]]; then
+      check_fail "$name: the output file was made"
+    fi
+  done
 }
 
 # Downloads from nginx: the file byte for byte with --f_body, the body as

@@ -1,7 +1,6 @@
 // Whole downloads from a real HTTP server: nginx on 127.0.0.1, started by the
 // test command (scripts/test.sh), which exports its port and document root.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +20,7 @@ using testing::StdoutMode;
 
 using testing::readFile;
 
-class NginxDownload : public ::testing::Test {
+class NginxDownload : public testing::TempDirTest {
  protected:
   void SetUp() override {
     const char* port = std::getenv("BRINDLEFETCH_NGINX_PORT");
@@ -31,14 +30,7 @@ class NginxDownload : public ::testing::Test {
     }
     port_ = port;
     root_ = root;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bf-nginx-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
+    TempDirTest::SetUp();
   }
 
   testing::RunResult fetch(const std::string& path,
@@ -54,7 +46,6 @@ class NginxDownload : public ::testing::Test {
 
   std::string port_;
   std::filesystem::path root_;
-  std::filesystem::path dir_;
 };
 
 TEST_F(NginxDownload, BodiesArriveByteForByte) {

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "run_program.h"
@@ -91,6 +93,20 @@ TEST_F(FrameTest, StatusAndReportOfMain) {
       {"raises OutOfMemoryError",
        [](const std::vector<std::string>&) -> int { throw OutOfMemoryError(); },
        {1, "Memory allocation failed\n"}},
+      // The standard library's own failures: the program's Error with the
+      // library's text, never an abort.
+      {"lets a length_error out",
+       [](const std::vector<std::string>&) -> int {
+         throw std::length_error("basic_string::_M_create");
+       },
+       {1, "brindlefetch.runtime.Error: basic_string::_M_create\n"}},
+      {"lets a system_error out",
+       [](const std::vector<std::string>&) -> int {
+         throw std::system_error(
+             std::make_error_code(std::errc::resource_deadlock_would_occur),
+             "lock");
+       },
+       {1, "brindlefetch.runtime.Error: lock: Resource deadlock avoided\n"}},
       {"fails a range check",
        [](const std::vector<std::string>&) -> int {
          throw RangeError("unit", 7);

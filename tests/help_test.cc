@@ -18,22 +18,14 @@
 namespace brindlefetch {
 namespace {
 
-using testing::readAll;
-using testing::readFile;
+using testing::OutputKind;
+using testing::outputKindName;
+using testing::OutputTarget;
 using testing::RunOptions;
 using testing::runProgram;
 using testing::RunResult;
 using testing::ScopedTempDir;
 using testing::stdoutOnDescriptor;
-
-// Runs the program without arguments, its standard output on `stdoutFd`. The
-// caller reads standard output afterwards: the outputs here are small enough
-// for any pipe or socket buffer.
-RunResult runWithStdoutOn(int stdoutFd) {
-  RunOptions options = stdoutOnDescriptor(stdoutFd);
-  options.timeout = std::chrono::seconds(30);
-  return runProgram(BRINDLEFETCH_EXE, {"brindlefetch"}, options);
-}
 
 // 79 dashes: the rule has always been one short of 80.
 #define RULE                                                                  \
@@ -73,41 +65,42 @@ std::string wholeScreen() {
   return std::string(kHead) + std::string(kRows) + std::string(kCredit);
 }
 
-TEST(HelpScreen, ExpectedTextHasTwentyLinesAndA79DashRule) {
-  // Guards the literal above against a slip of the hand.
-  const std::string screen = wholeScreen();
-  EXPECT_EQ(20, std::count(screen.begin(), screen.end(), '\n'));
-  EXPECT_EQ(std::string(79, '-') + "\r\n", kHead.substr(20));
+// Guards the literals above against a slip of the hand.
+constexpr std::size_t lineEnds(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+static_assert(lineEnds(kHead) + lineEnds(kRows) + lineEnds(kCredit) == 20);
+static_assert(kHead.substr(20).size() == 81 &&
+              kHead.substr(20).find_first_not_of('-') == 79 &&
+              kHead.substr(20 + 79) == "\r\n");
+
+// Runs the program without arguments, its standard output on `stdoutFd`. The
+// caller reads standard output afterwards: the outputs here are small enough
+// for any pipe or socket buffer.
+RunResult runWithStdoutOn(int stdoutFd) {
+  RunOptions options = stdoutOnDescriptor(stdoutFd);
+  options.timeout = std::chrono::seconds(30);
+  return runProgram(BRINDLEFETCH_EXE, {"brindlefetch"}, options);
 }
 
-TEST(HelpScreen, BytesOnAPipe) {
-  int fds[2];
-  ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC));
-  const RunResult run = runWithStdoutOn(fds[1]);
-  ::close(fds[1]);
-  const std::string out = readAll(fds[0]);
-  ::close(fds[0]);
-  EXPECT_EQ(0, run.exitCode) << run.describe();
-  EXPECT_EQ("", run.err);
-  EXPECT_EQ(wholeScreen(), out);
-}
-
-TEST(HelpScreen, BytesInARedirectedFile) {
+// The same bytes on every kind of standard output: a terminal gets no other
+// line ends than a file or a pipe. The null device takes them all and says
+// nothing back.
+TEST(HelpScreen, SameBytesOnEveryKindOfOutput) {
   const ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::filesystem::path path = dir.path() / "screen";
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const RunResult run = runWithStdoutOn(fd);
-  ::close(fd);
-  const std::string out = readFile(path);
-  EXPECT_EQ(0, run.exitCode) << run.describe();
-  EXPECT_EQ("", run.err);
-  EXPECT_EQ(wholeScreen(), out);
-}
-
-TEST(HelpScreen, NullDevice) {
+  for (const OutputKind kind :
+       {OutputKind::kPipe, OutputKind::kFile, OutputKind::kTerminal}) {
+    SCOPED_TRACE(outputKindName(kind));
+    OutputTarget target(kind, dir.path());
+    ASSERT_TRUE(target.ok());
+    const RunResult run = runWithStdoutOn(target.fd());
+    const std::string out = target.finish();
+    EXPECT_EQ(0, run.exitCode) << run.describe();
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(wholeScreen(), out);
+  }
+  SCOPED_TRACE("null device");
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const RunResult run = runWithStdoutOn(fd);

@@ -122,6 +122,22 @@ TEST(ScriptServerScript, PauseHoldsBackTheNextChunk) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, kPause / 2);
 }
 
+// waitUntilSent answers once the bytes are sent, and false for more than the
+// connection ever sends.
+TEST(ScriptServerScript, WaitUntilSentCountsSentBytes) {
+  ScriptServer server({Action::readRequest(), Action::send("abc"),
+                       Action::send("de"), Action::close()});
+  RawClient client(server.port());
+  client.send(kRequest);
+  EXPECT_TRUE(server.waitUntilSent(3));
+  EXPECT_TRUE(server.waitUntilSent(5));
+  int error = -1;
+  EXPECT_EQ("abcde", client.receiveAll(error));
+  client.shutdownWrite();
+  EXPECT_FALSE(server.waitUntilSent(6));
+  EXPECT_TRUE(server.waitUntilDone());
+}
+
 // Each way of closing gives the client the end of the stream, never a reset,
 // even when the client's bytes were left unread.
 TEST(ScriptServerScript, OrderlyClosesEndTheStream) {

@@ -71,17 +71,8 @@ void expectSuccess(const RunResult& r) {
 }
 
 // Each test runs in a temporary directory of its own, removed at the end.
-class HostileTest : public ::testing::Test {
+class HostileTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bf-hostile-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   RunResult fetch(std::uint16_t port, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"brindlefetch", "--host=127.0.0.1",
                                      "--port=" + std::to_string(port),
@@ -94,8 +85,6 @@ class HostileTest : public ::testing::Test {
 
   std::string outArg() const { return "--output=" + out().string(); }
   std::filesystem::path out() const { return dir_ / "out.bin"; }
-
-  std::filesystem::path dir_;
 };
 
 using HostileServer = HostileTest;

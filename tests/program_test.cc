@@ -356,7 +356,8 @@ using ProgramStdout = ProgramTest;
 
 // Standard output that takes nothing: the run fails with status 1, never by
 // a signal. The file gets the body all the same when the body is small
-// enough to stay in the text stream's buffer until exit.
+// enough to stay in the text stream's buffer until exit; a larger body fails
+// on its way to standard output, before the file's turn, which stays empty.
 TEST_F(ProgramStdout, WritesThatFailEndTheRunWithStatusOne) {
   struct Case {
     const char* name;
@@ -369,18 +370,28 @@ TEST_F(ProgramStdout, WritesThatFailEndTheRunWithStatusOne) {
       {"device full", StdoutMode::kFile, "/dev/full"},
   };
   const std::string big(100000, 'b');
+  struct Body {
+    const std::string* sent;
+    const std::string* file;
+  };
+  const std::string none;
+  const Body bodies[] = {{&kBody, &kBody}, {&big, &none}};
   for (const Case& c : cases) {
-    for (const std::string* body : {&kBody, &big}) {
+    for (const Body& body : bodies) {
       SCOPED_TRACE(std::string(c.name) + ", body of " +
-                   std::to_string(body->size()));
-      ScriptServer server(respondAndClose({kHeader + *body}));
+                   std::to_string(body.sent->size()));
+      std::filesystem::remove(out());
+      ScriptServer server(respondAndClose({kHeader + *body.sent}));
       RunOptions options;
       options.stdoutMode = c.mode;
       options.stdoutPath = c.path;
       const RunResult r =
-          run(fetchFrom(server, {"--s_head", "--s_body"}), options);
+          run(fetchFrom(server, {"--s_head", "--s_body", "--f_body"}), options);
       EXPECT_FALSE(r.signaled) << r.describe();
       EXPECT_EQ(1, r.exitCode) << r.describe();
+      ASSERT_TRUE(std::filesystem::exists(out()));
+      EXPECT_EQ(shown(*body.file, kShownBytes),
+                shown(readFile(out()), kShownBytes));
       // Nothing meant for standard output went to the server.
       EXPECT_TRUE(server.waitUntilDone());
       EXPECT_EQ(shown(server.request(), kShownBytes),
@@ -432,15 +443,23 @@ TEST_F(ProgramConnect, UnreachableLeavesAnExistingFileAlone) {
 }
 
 TEST_F(ProgramConnect, UnknownHostMakesNoFile) {
-  for (const char* retry : {"--retry=0", "--retry=2"}) {
-    SCOPED_TRACE(retry);
-    const RunResult r = run({"--host=no-such-host.invalid", "--port=80", retry,
-                             "--f_body", "--output=" + out().string()});
-    EXPECT_EQ(1, r.exitCode) << r.describe();
-    // No attempt was made, so no retry line either.
-    EXPECT_EQ(kHostOrIp, r.out);
-    EXPECT_FALSE(std::filesystem::exists(out()));
+  // An empty name is unknown too: it is never handed to the resolver, which
+  // on some systems answers it with the local machine. The scripted server
+  // listens on the port given, so a connection to this machine would show.
+  ScriptServer server({Action::close()});
+  const std::string port = "--port=" + std::to_string(server.port());
+  for (const char* host : {"--host=no-such-host.invalid", "--host="}) {
+    for (const char* retry : {"--retry=0", "--retry=2"}) {
+      SCOPED_TRACE(std::string(host) + " " + retry);
+      const RunResult r =
+          run({host, port, retry, "--f_body", "--output=" + out().string()});
+      EXPECT_EQ(1, r.exitCode) << r.describe();
+      // No attempt was made, so no retry line either.
+      EXPECT_EQ(kHostOrIp, r.out);
+      EXPECT_FALSE(std::filesystem::exists(out()));
+    }
   }
+  EXPECT_EQ(0u, server.connectionsAccepted());
 }
 
 TEST_F(ProgramConnect, ByName) {

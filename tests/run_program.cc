@@ -63,6 +63,10 @@ void setUpChild(const char* path, char* const* argv, const char* directory,
     ::close(STDOUT_FILENO);
   }
   ::dup2(stderrFd, STDERR_FILENO);
+  // Only the standard descriptors reach the program: whatever else this
+  // process holds (some inherited from whoever started the tests) closes at
+  // exec, so a descriptor the program holds is one it opened itself.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (directory != nullptr && ::chdir(directory) != 0) {
     failInChild(reportFd, kChdir);
   }
@@ -238,6 +242,8 @@ RunResult runProgram(const std::string& path,
         std::string(failure[0] == kChdir ? "chdir " : "exec ") +
         (failure[0] == kChdir ? options.workingDirectory : path) + ": " +
         std::strerror(failure[1]);
+  } else if (options.started) {
+    options.started(static_cast<int>(pid));
   }
 
   std::vector<char> buffer(kReadChunk);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RunOptions {
   StdoutMode stdoutMode = StdoutMode::kCapture;
   std::string stdoutPath;  // kFile only
   int stdoutFd = -1;       // kDescriptor only
+  // Called with the program's process id once it runs (its exec succeeded),
+  // from the thread that called runProgram, while the program goes on.
+  std::function<void(int pid)> started;
 };
 
 struct RunResult {

@@ -200,6 +200,18 @@ std::string ScriptServer::received(std::size_t connection) {
   return records_[connection].received;
 }
 
+bool ScriptServer::waitUntilSent(std::uint64_t bytes, std::size_t connection) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto sentEnough = [&] {
+    return connection < records_.size() && records_[connection].sent >= bytes;
+  };
+  changed_.wait_for(lock, kSocketWait, [&] {
+    return done_ || sentEnough() ||
+           (connection < records_.size() && records_[connection].ended);
+  });
+  return sentEnough();
+}
+
 bool ScriptServer::waitUntilDone(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return done_; });
@@ -374,6 +386,11 @@ bool ScriptServer::sendAll(std::size_t index, int fd, const Action& action) {
       }
       chunk.remove_prefix(static_cast<std::size_t>(n));
       sent += static_cast<std::uint64_t>(n);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_[index].sent += static_cast<std::uint64_t>(n);
+      }
+      changed_.notify_all();
     }
   }
   return true;

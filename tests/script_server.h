@@ -121,6 +121,9 @@ class ScriptServer {
   // Every byte received on that connection, including any read while
   // closing. Waits, at most kSocketWait, until the connection has ended.
   std::string received(std::size_t connection = 0);
+  // Waits, at most kSocketWait, until connection `connection` has sent at
+  // least `bytes` bytes in all; false when it ends or the server stops first.
+  bool waitUntilSent(std::uint64_t bytes, std::size_t connection = 0);
   // Waits until every connection has run its script; false on time-out.
   bool waitUntilDone(std::chrono::milliseconds timeout = kSocketWait);
 
@@ -133,6 +136,7 @@ class ScriptServer {
   struct Record {
     std::string request;
     std::string received;
+    std::uint64_t sent = 0;
     bool requestDone = false;
     bool ended = false;
   };

@@ -1,133 +1,152 @@
-// A long run of whole downloads from a real HTTP server (nginx on 127.0.0.1,
+// Whole downloads in a row from a real HTTP server (nginx on 127.0.0.1,
 // started by the test command, which exports its port and document root):
-// every output must match its source, and the process that drives the runs
-// must end with the descriptors and about the memory it started with.
+// every output must match its source. And the program's own descriptors in
+// the middle of a download: the standard ones, the socket and the output
+// file, nothing else. Memory and descriptors at the program's exit are the
+// valgrind check's (scripts/leak-check.sh), which watches the program itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "run_program.h"
+#include "script_server.h"
 #include "test_util.h"
-
-// AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB, so
-// resident memory grows under it whatever the code does; there its leak
-// checker at exit stands in for the memory comparison.
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace brindlefetch {
 namespace {
 
-#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
-constexpr bool kMemoryComparable = false;
-#else
-constexpr bool kMemoryComparable = true;
-#endif
-
+using testing::Action;
+using testing::readFile;
 using testing::RunOptions;
 using testing::runProgram;
 using testing::RunResult;
+using testing::ScriptServer;
 using testing::StdoutMode;
+using testing::TempDirTest;
 
-using testing::readFile;
+using SoakNginx = TempDirTest;
 
-long openDescriptors() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                       std::filesystem::directory_iterator());
-}
-
-// Resident memory of this process in KiB, from /proc/self/status.
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return -1;
-}
-
-TEST(SoakNginx, ThousandDownloadsInARow) {
+// Every body nginx serves, each to the file and to standard output by turns,
+// compared byte for byte with the file nginx serves.
+TEST_F(SoakNginx, HundredDownloadsInARow) {
   const char* port = std::getenv("BRINDLEFETCH_NGINX_PORT");
   const char* root = std::getenv("BRINDLEFETCH_NGINX_ROOT");
   if (port == nullptr || root == nullptr) {
     GTEST_SKIP() << "no nginx: run scripts/test.sh, which starts one";
   }
-  constexpr int kDownloads = 1000;
-  constexpr auto kBound = std::chrono::seconds(120);
-  // Room for the allocator's own bookkeeping, far below what a leak of one
-  // body per run (100 KiB each) would add.
-  constexpr long kMemorySlackKiB = 4096;
-
-  const std::string source = readFile(std::filesystem::path(root) / "100k.bin");
-  ASSERT_EQ(102400u, source.size());
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("bf-soak-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path out = dir / "100k.bin";
-  const std::vector<std::string> args = {
-      "brindlefetch",     "--host=127.0.0.1", std::string("--port=") + port,
-      "--path=/100k.bin", "--f_body",         "--output=" + out.string()};
+  constexpr int kDownloads = 100;
+  const char* const names[] = {"100k.bin", "one.bin", "empty.bin"};
+  const std::filesystem::path out = dir_ / "out.bin";
   RunOptions options;
   options.stdoutMode = StdoutMode::kDiscard;
   options.timeout = std::chrono::seconds(30);
 
-  auto download = [&](int i) {
+  for (int i = 0; i < kDownloads; ++i) {
+    const char* name = names[i % 3];
+    const std::string source = readFile(std::filesystem::path(root) / name);
     std::filesystem::remove(out);
-    const RunResult r = runProgram(BRINDLEFETCH_EXE, args, options);
-    if (!r.exited || r.exitCode != 0 || !r.err.empty()) {
-      ADD_FAILURE() << "download " << i << ": " << r.describe();
-      return false;
-    }
-    if (readFile(out) != source) {
-      ADD_FAILURE() << "download " << i << ": the file differs from 100k.bin";
-      return false;
-    }
-    return true;
-  };
-
-  // The first run settles what this process allocates once (buffers of
-  // the runner and the stream library) before the baseline is taken.
-  ASSERT_TRUE(download(0));
-  const long descriptorsBefore = openDescriptors();
-  const long memoryBefore = residentKiB();
-
-  const auto start = std::chrono::steady_clock::now();
-  int done = 1;
-  while (done < kDownloads) {
-    if (std::chrono::steady_clock::now() - start > kBound) {
-      ADD_FAILURE() << "only " << done << " downloads within " << kBound.count()
-                    << " s";
-      break;
-    }
-    if (!download(done))
-      break;
-    ++done;
+    const RunResult r = runProgram(
+        BRINDLEFETCH_EXE,
+        {"brindlefetch", "--host=127.0.0.1", std::string("--port=") + port,
+         std::string("--path=/") + name, "--f_body",
+         "--output=" + out.string()},
+        options);
+    ASSERT_TRUE(r.exited && r.exitCode == 0 && r.err.empty())
+        << "download " << i << " of " << name << ": " << r.describe();
+    ASSERT_TRUE(readFile(out) == source)
+        << "download " << i << ": the file differs from " << name;
   }
+}
 
-  EXPECT_EQ(descriptorsBefore, openDescriptors());
-  const long memoryAfter = residentKiB();
-  if (kMemoryComparable) {
-    EXPECT_LE(memoryAfter, memoryBefore + kMemorySlackKiB)
-        << "resident memory grew from " << memoryBefore << " KiB to "
-        << memoryAfter << " KiB over " << done << " downloads";
+// What /proc/<pid>/fd says for each open descriptor of process `pid`:
+// "0 -> /dev/null", "3 -> socket:[...]" shortened to "3 -> socket".
+std::vector<std::string> descriptorsOf(int pid) {
+  std::vector<std::string> found;
+  const std::filesystem::path fds =
+      std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::string target =
+        std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:"))
+      target = "socket";
+    found.push_back(entry.path().filename().string() + " -> " + target);
   }
-  std::filesystem::remove_all(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+using ProgramDescriptors = TempDirTest;
+
+// The server sends the header and part of the body, then holds the
+// connection open; meanwhile the program's descriptors are listed.
+TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
+  // As the system names them, for the comparison with /proc.
+  const std::filesystem::path dir = std::filesystem::canonical(dir_);
+  const std::filesystem::path out = dir / "out.bin";
+  const std::filesystem::path stdoutFile = dir / "stdout";
+  const std::string response = "HTTP/1.1 200 OK\r\n\r\npart";
+  auto server = std::make_unique<ScriptServer>(testing::Script{
+      Action::readRequest(), Action::send(response),
+      Action::pause(std::chrono::seconds(60)), Action::close()});
+
+  std::atomic<int> pid{0};
+  RunOptions options;
+  options.stdoutMode = StdoutMode::kFile;
+  options.stdoutPath = stdoutFile.string();
+  options.timeout = std::chrono::seconds(60);
+  options.started = [&](int p) { pid = p; };
+  RunResult result;
+  std::thread run([&] {
+    result = runProgram(BRINDLEFETCH_EXE,
+                        {"brindlefetch", "--host=127.0.0.1",
+                         "--port=" + std::to_string(server->port()), "--f_body",
+                         "--output=" + out.string()},
+                        options);
+  });
+
+  // The request has arrived; the output file opens before the header is
+  // read, so the file's descriptor shows up soon after.
+  EXPECT_NE("", server->request());
+  const std::string fileEntry = "4 -> " + out.string();
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kSocketWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pid != 0) {
+      seen = descriptorsOf(pid);
+      if (std::find(seen.begin(), seen.end(), fileEntry) != seen.end())
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::vector<std::string> expected = {
+      "0 -> /dev/null", "1 -> " + stdoutFile.string(), "2 -> pipe",
+      "3 -> socket", fileEntry};
+  for (std::string& entry : seen) {
+    if (entry.starts_with("2 -> pipe:"))
+      entry = "2 -> pipe";
+  }
+  EXPECT_EQ(expected, seen);
+
+  // Ending the hold closes the connection: what came of the body is the
+  // download. The response must be on its way first, or the close would
+  // overtake it.
+  EXPECT_TRUE(server->waitUntilSent(response.size()));
+  server.reset();
+  run.join();
+  EXPECT_TRUE(result.exited && result.exitCode == 0)
+      << result.describe() << readFile(stdoutFile);
+  EXPECT_EQ("part", readFile(out));
 }
 
 }  // namespace

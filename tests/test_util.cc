@@ -83,21 +83,6 @@ std::string shown(std::string_view bytes, std::size_t limit) {
   return text;
 }
 
-ScopedTempDir::ScopedTempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "brindlefetch-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) {
-    path_ = pattern;
-  }
-}
-
-ScopedTempDir::~ScopedTempDir() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-}
-
 const char* outputKindName(OutputKind kind) {
   switch (kind) {
     case OutputKind::kFile:
@@ -184,13 +169,13 @@ void OutputTarget::closeFd(int& fd) {
   fd = -1;
 }
 
-ScriptedStream::ScriptedStream(Script script)
+ScriptedConnection::ScriptedConnection(Script script)
     : server_(std::move(script)),
       socket_(std::make_unique<TcpSocket>(
           InternetAddress("127.0.0.1", server_.port()))),
       stream_(std::make_unique<SocketStream>(*socket_, 0)) {}
 
-void ScriptedStream::closeClient() {
+void ScriptedConnection::closeClient() {
   stream_.reset();
   socket_.reset();
 }

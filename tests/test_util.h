@@ -1,6 +1,7 @@
-// Small helpers shared by the tests: files and descriptors read whole, byte
-// texts built and shown, a temporary directory per test, outputs of each kind
-// a program can write to, and a stream connected to a ScriptServer.
+// Small helpers shared by the tests that run on POSIX: files and descriptors
+// read whole, byte texts built and shown, outputs of each kind a program can
+// write to, and a stream connected to a ScriptServer. The temporary directory
+// and failureOf are test_base.h's, for every platform.
 #ifndef BRINDLEFETCH_TESTS_TEST_UTIL_H_
 #define BRINDLEFETCH_TESTS_TEST_UTIL_H_
 
@@ -16,6 +17,7 @@
 #include "net/tcp_socket.h"
 #include "script_server.h"
 #include "stream/socket_stream.h"
+#include "test_base.h"
 
 namespace brindlefetch::testing {
 
@@ -37,47 +39,6 @@ std::string withCrBeforeLf(std::string_view text);
 // followed by "..." when there were more.
 std::string shown(std::string_view bytes,
                   std::size_t limit = std::string_view::npos);
-
-// What the frame would report for the failure `body` raises: the qualified
-// name and the message, so the failure's kind is checked along with its text.
-template <typename Failure, typename Body>
-std::string failureOf(Body body) {
-  try {
-    body();
-  } catch (const Failure& failure) {
-    return std::string(failure.qualifiedName()) + ": " + failure.message();
-  }
-  return "no failure";
-}
-
-// ScopedTempDir: a fresh directory under the system's temporary directory,
-// removed with everything in it when the object goes.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-  // Empty when the directory could not be made.
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// TempDirTest: a fixture giving each test a fresh directory dir_, removed
-// with its contents afterwards.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(temp_.path().empty()) << "no temporary directory";
-    dir_ = temp_.path();
-  }
-
-  ScopedTempDir temp_;
-  std::filesystem::path dir_;
-};
 
 // The kinds of output a program meets, each buffered its own way.
 enum class OutputKind { kFile, kPipe, kTerminal };
@@ -118,12 +79,12 @@ class OutputTarget {
   std::string data_;
 };
 
-// ScriptedStream: a ScriptServer on 127.0.0.1 playing one script, and a
+// ScriptedConnection: a ScriptServer on 127.0.0.1 playing one script, and a
 // SocketStream over a TcpSocket connected to it. Torn down client first, so
 // the server's orderly close sees the client leave.
-class ScriptedStream {
+class ScriptedConnection {
  public:
-  explicit ScriptedStream(Script script);
+  explicit ScriptedConnection(Script script);
 
   ScriptServer& server() { return server_; }
   // Valid until closeClient().

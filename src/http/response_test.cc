@@ -29,7 +29,7 @@ using std::chrono::milliseconds;
 using testing::Action;
 using testing::allByteValues;
 using testing::Script;
-using testing::ScriptedStream;
+using testing::ScriptedConnection;
 
 std::string contentsOf(const MemoryStream& body) {
   const std::span<const std::uint8_t> bytes = body.contents();
@@ -150,11 +150,11 @@ class ReadBodyOverSocket : public ::testing::Test {
   // test ends.
   SocketStream& connect(Script script) {
     connection_.reset();
-    connection_ = std::make_unique<ScriptedStream>(std::move(script));
+    connection_ = std::make_unique<ScriptedConnection>(std::move(script));
     return connection_->stream();
   }
 
-  std::unique_ptr<ScriptedStream> connection_;
+  std::unique_ptr<ScriptedConnection> connection_;
 };
 
 TEST_F(ReadBodyOverSocket, AnyBufferSizeGivesTheSameBody) {

@@ -10,6 +10,10 @@ namespace brindlefetch {
 bool InternetHost::lookupByName(const std::string& name) {
   // The resolver answers in storage shared by the whole process.
   static std::mutex lookupLock;
+  // An empty name is unknown everywhere. Windows' resolver would answer it
+  // with the local machine, and the program would then connect to itself.
+  if (name.empty())
+    return false;
   os::HostEntry entry;
   {
     std::lock_guard<std::mutex> guard(lookupLock);

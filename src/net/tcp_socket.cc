@@ -11,9 +11,10 @@ TcpSocket::TcpSocket(const InternetAddress& address) {
   }
   const int code = os::connectSocket(handle_, address.networkAddress(),
                                      address.networkPort());
-  // A would-block answer counts as connected on a socket that is not in
-  // blocking mode, which is how the flag has always read.
-  if (code != 0 && (blocking_ || !os::isWouldBlock(code))) {
+  // Windows' would-block answer counts as connected on a socket that is not
+  // in blocking mode, which is how the flag has always read. On POSIX every
+  // failed connect is a failed attempt.
+  if (code != 0 && (blocking_ || !os::countsAsConnected(code))) {
     close();
     throw SocketException("Unable to connect socket", code);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -580,14 +581,10 @@ TEST(OptionsParse, ZeroBufferWithBody) {
   for (const Accepted& c : accepted) expectAccepted(c);
 }
 
-TEST(OptionsParse, LeavesCallersVectorAlone) {
-  const Args args = {"bf",       "--host", "x",      "--ua=My Agent",
-                     "--s_head", "--",     "--bogus"};
-  const Args before = args;
-  Options o;
-  o.parse(args);
-  EXPECT_EQ(before, args);
-}
+// parse removes the options it has read from its own copy of the vector,
+// never from the caller's.
+static_assert(std::is_same_v<decltype(&Options::parse),
+                             void (Options::*)(std::vector<std::string>)>);
 
 // parse does not reset the record: fields whose options do not occur keep
 // what they held, the given ones are overwritten.

@@ -1,5 +1,6 @@
 #include "runtime/frame.h"
 
+#include <exception>
 #include <new>
 
 #include "runtime/console.h"
@@ -50,6 +51,11 @@ int trapped(Run run) {
     reportFailure(failure);
   } catch (const std::bad_alloc&) {
     reportFailure(OutOfMemoryError());
+  } catch (const std::exception& failure) {
+    // A failure of the standard library that no operation of the program
+    // turned into one of its own (length_error, system_error, ...): an Error
+    // with the library's text, rather than an abort with no report.
+    reportFailure(Error(failure.what()));
   }
   return 1;
 }

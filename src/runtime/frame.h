@@ -22,6 +22,10 @@ int runFrame(int argc, char** argv, MainFunction programMain);
 //   <qualified name>: <message>
 //   <qualified name>@<source unit>(<line>): <message>   (consistency checks)
 //   Memory allocation failed                            (OutOfMemoryError)
+// Any other standard exception that leaves main (the library's own
+// length_error, system_error, ...) is reported as the program's Error with the
+// exception's what(): "brindlefetch.runtime.Error: <what()>". Nothing but
+// std::exception and its kinds is ever thrown, so nothing else needs a trap.
 void reportFailure(const Throwable& failure);
 
 // The report line's text, LF included.

@@ -86,8 +86,11 @@ SocketHandle createTcpSocket();
 // Blocking connect to an IPv4 address and port, both in network byte order.
 // Returns 0, or the system's error code.
 int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port);
-// True when connect's error code means "the operation would block".
-bool isWouldBlock(int code);
+// True when a failed connect's code is Windows' "would block" (10035), which
+// a socket whose blocking flag reads false takes as connected. Always false
+// on POSIX: a blocking connect that fails has not connected, whatever the
+// code (EAGAIN too: no free entries in the routing cache).
+bool countsAsConnected(int code);
 // One send; never raises SIGPIPE. Bytes sent, or -1 with lastError() set.
 long sendBytes(SocketHandle s, const void* data, std::size_t n);
 // One receive. Bytes received, 0 when the peer has closed its side, or -1

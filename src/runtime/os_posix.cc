@@ -149,8 +149,10 @@ int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port) {
   return errno;
 }
 
-bool isWouldBlock(int code) {
-  return code == EWOULDBLOCK || code == EAGAIN;
+// A blocking connect's EAGAIN is a failure like any other, so the attempt
+// fails and the next one is made.
+bool countsAsConnected(int) {
+  return false;
 }
 
 long sendBytes(SocketHandle s, const void* data, std::size_t n) {

@@ -287,7 +287,7 @@ int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port) {
   return recordSocketError();
 }
 
-bool isWouldBlock(int code) {
+bool countsAsConnected(int code) {
   return code == WSAEWOULDBLOCK;
 }
 

@@ -6,12 +6,12 @@
 
 namespace brindlefetch {
 
-void pauseThread(std::int64_t period) {
+void pauseThread(std::int64_t period, SleepFunction sleep) {
   constexpr std::int64_t kLongestSleep = 4294967294;  // ms, one sleep call
   std::int64_t ms = period / 10000;
   while (ms > 0) {
     const std::int64_t piece = ms < kLongestSleep ? ms : kLongestSleep;
-    os::sleepMilliseconds(static_cast<std::uint32_t>(piece));
+    sleep(static_cast<std::uint32_t>(piece));
     ms -= piece;
   }
 }

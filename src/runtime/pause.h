@@ -5,10 +5,15 @@
 
 #include <cstdint>
 
+#include "runtime/os.h"
+
 namespace brindlefetch {
 
-// A period of zero or less gives no pause.
-void pauseThread(std::int64_t period);
+// A period of zero or less gives no pause. `sleep` is the system's sleep of a
+// number of milliseconds; a test hands in its own to see the pieces.
+using SleepFunction = void (*)(std::uint32_t ms);
+void pauseThread(std::int64_t period,
+                 SleepFunction sleep = &os::sleepMilliseconds);
 
 // The period for the `wait` setting: wait x 1000 units of 100 ns, so the
 // pause lasts wait / 10 milliseconds (50 ms for the default 500). That is

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "runtime/failure.h"
 #include "stream/buffered_stream.h"
+#include "test_base.h"
 
 namespace brindlefetch {
 namespace {
@@ -45,42 +45,14 @@ std::string readWhole(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `run` and returns the message of the failure of type F it raises.
-template <typename F, typename Run>
-std::string failureOf(Run run) {
-  try {
-    run();
-  } catch (const F& e) {
-    return e.message();
-  }
-  return "(nothing raised)";
-}
+using testing::failureOf;
 
 // Each test runs in a fresh temporary directory, removed afterwards.
-class BufferedFileTest : public ::testing::Test {
+class BufferedFileTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      const fs::path candidate =
-          fs::temp_directory_path() /
-          ("brindlefetch-test-" + std::to_string(random()));
-      if (fs::create_directory(candidate))
-        dir_ = candidate;
-    }
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty())
-      fs::remove_all(dir_, ignored);
-  }
-
   std::string pathOf(const std::string& name) const {
     return (dir_ / name).string();
   }
-
-  fs::path dir_;
 };
 
 TEST_F(BufferedFileTest, CreatesAMissingFile) {
@@ -111,10 +83,11 @@ TEST_F(BufferedFileTest, CannotOpen) {
                                pathOf("f\xC3\xBCr/out.bin"), dir_.string(), ""};
   for (const std::string& name : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ("Cannot open or create file '" + name + "'",
-              failureOf<OpenException>([&] {
-                BufferedFile file(name, kModeNewOutput, kBufferSize);
-              }));
+    EXPECT_EQ(
+        "brindlefetch.stream.OpenException: Cannot open or create file '" +
+            name + "'",
+        failureOf<OpenException>(
+            [&] { BufferedFile file(name, kModeNewOutput, kBufferSize); }));
   }
 }
 
@@ -260,10 +233,11 @@ TEST_F(BufferedFileFullDeviceTest, WritesFail) {
     const std::string fromWrite =
         failureOf<WriteException>([&] { file.writeBytes(asBytes(b)); });
     if (c.raisedByWrite) {
-      EXPECT_EQ("Unable to write to stream", fromWrite);
+      EXPECT_EQ("brindlefetch.stream.WriteException: Unable to write to stream",
+                fromWrite);
     } else {
-      EXPECT_EQ("(nothing raised)", fromWrite);
-      EXPECT_EQ("Unable to write to stream",
+      EXPECT_EQ("no failure", fromWrite);
+      EXPECT_EQ("brindlefetch.stream.WriteException: Unable to write to stream",
                 failureOf<WriteException>([&] { file.flush(); }));
     }
   }
@@ -272,16 +246,16 @@ TEST_F(BufferedFileFullDeviceTest, WritesFail) {
 TEST_F(BufferedFileFullDeviceTest, CloseRaisesForHeldBytes) {
   BufferedFile file(kFullDevice, kModeNewOutput, kBufferSize);
   file.writeBytes(asBytes("header"));
-  EXPECT_EQ("Unable to write to stream",
+  EXPECT_EQ("brindlefetch.stream.WriteException: Unable to write to stream",
             failureOf<WriteException>([&] { file.close(); }));
 }
 
 TEST_F(BufferedFileFullDeviceTest, WriteThatFillsTheBufferRaises) {
   BufferedFile file(kFullDevice, kModeNewOutput, kBufferSize);
   file.writeBytes(asBytes(pattern(8000, 0)));
-  EXPECT_EQ("Unable to write to stream", failureOf<WriteException>([&] {
-              file.writeBytes(asBytes(pattern(500, 0)));
-            }));
+  EXPECT_EQ("brindlefetch.stream.WriteException: Unable to write to stream",
+            failureOf<WriteException>(
+                [&] { file.writeBytes(asBytes(pattern(500, 0))); }));
 }
 
 // A source that takes at most `perCall` bytes per writeSome and `capacity`
@@ -298,7 +272,8 @@ class LimitedSink : public Stream {
   }
   std::size_t writeSome(const std::uint8_t* src, std::size_t n) override {
     if (!writable_)
-      throw WriteException("Stream is not writeable");
+      throw WriteException(
+          "brindlefetch.stream.WriteException: Stream is not writeable");
     calls_.push_back(n);
     const std::size_t count =
         std::min({n, perCall_, capacity_ - taken_.size()});
@@ -395,10 +370,16 @@ TEST(BufferedStreamWrite, RaisesWhenTheSourceTakesNothing) {
         failureOf<WriteException>([&] { stream.writeBytes(asBytes(b)); });
     const std::string fromFlush =
         failureOf<WriteException>([&] { stream.flush(); });
-    EXPECT_EQ(c.byFlush ? "(nothing raised)" : "Unable to write to stream",
-              fromWrite);
-    EXPECT_EQ(c.byFlush ? "Unable to write to stream" : "(nothing raised)",
-              fromFlush);
+    EXPECT_EQ(
+        c.byFlush
+            ? "no failure"
+            : "brindlefetch.stream.WriteException: Unable to write to stream",
+        fromWrite);
+    EXPECT_EQ(
+        c.byFlush
+            ? "brindlefetch.stream.WriteException: Unable to write to stream"
+            : "no failure",
+        fromFlush);
     // What the source took is the front of what was written.
     EXPECT_EQ(b.substr(0, c.capacity), stream.sink().taken());
   }
@@ -406,9 +387,9 @@ TEST(BufferedStreamWrite, RaisesWhenTheSourceTakesNothing) {
 
 TEST(BufferedStreamWrite, SourceNotWritable) {
   BufferedSink stream(16, SIZE_MAX, SIZE_MAX, false);
-  EXPECT_EQ("Stream is not writeable", failureOf<WriteException>([&] {
-              stream.writeBytes(asBytes("x"));
-            }));
+  EXPECT_EQ(
+      "brindlefetch.stream.WriteException: Stream is not writeable",
+      failureOf<WriteException>([&] { stream.writeBytes(asBytes("x")); }));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 using testing::Action;
 using testing::failureOf;
 using testing::Script;
-using testing::ScriptedStream;
+using testing::ScriptedConnection;
 using testing::shown;
 
 // `wire` as the server sends it: in one piece, or one byte per send with a
@@ -60,7 +60,7 @@ class SocketStreamTest : public ::testing::Test {
  protected:
   SocketStream& connect(Script script) {
     finish();
-    connection_ = std::make_unique<ScriptedStream>(std::move(script));
+    connection_ = std::make_unique<ScriptedConnection>(std::move(script));
     return connection_->stream();
   }
 
@@ -91,7 +91,7 @@ class SocketStreamTest : public ::testing::Test {
     return bytes;
   }
 
-  std::unique_ptr<ScriptedStream> connection_;
+  std::unique_ptr<ScriptedConnection> connection_;
 };
 
 using SocketStreamLines = SocketStreamTest;
@@ -367,9 +367,11 @@ TEST_F(SocketStreamShape, FlagsAndClose) {
   EXPECT_FALSE(stream.seekable());
   EXPECT_TRUE(stream.isOpen());
   EXPECT_FALSE(stream.atEnd());
-  EXPECT_EQ(&connection_->socket(), &stream.socket());
+  // Closing the stream closes the connection: the server, which reads until
+  // the client has gone, ends its script.
   stream.close();
   EXPECT_EQ(os::kInvalidSocket, connection_->socket().handle());
+  EXPECT_TRUE(connection_->server().waitUntilDone());
   // The driver closes the socket once more; that does nothing.
   connection_->socket().close();
   EXPECT_EQ(os::kInvalidSocket, connection_->socket().handle());
