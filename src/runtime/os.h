@@ -133,7 +133,7 @@ struct Region {
   std::size_t size = 0;      // bytes usable from base
   std::size_t reserved = 0;  // address space held from base; 0 on the heap
 };
-inline constexpr std::size_t kHeapLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kHeapLimit = std::size_t{64} << 10;
 // Makes the region newSize bytes long (never shorter than it is), keeping its
 // first `size` bytes. False when the system refuses; the region is then
 // unchanged.

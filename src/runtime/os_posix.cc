@@ -279,10 +279,12 @@ std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
   }
 }
 
-// Makes the first `size` bytes of a reservation readable and writable.
-bool commit(std::uint8_t* base, std::size_t size) {
-  return ::mprotect(base, roundUp(size, pageSize()), PROT_READ | PROT_WRITE) ==
-         0;
+// Makes the first `size` bytes of a reservation readable and writable, in
+// whole huge pages: a huge page only backs a range that covers it all. Room
+// past `size` costs nothing until it is written.
+bool commit(std::uint8_t* base, std::size_t size, std::size_t reserved) {
+  const std::size_t length = std::min(roundUp(size, kHugePage), reserved);
+  return ::mprotect(base, length, PROT_READ | PROT_WRITE) == 0;
 }
 
 }  // namespace
@@ -300,7 +302,7 @@ bool growRegion(Region& region, std::size_t newSize) {
   }
   if (newSize <= region.reserved) {
     // In place: the pages already written stay where they are.
-    if (!commit(region.base, newSize))
+    if (!commit(region.base, newSize, region.reserved))
       return false;
     region.size = newSize;
     return true;
@@ -312,7 +314,7 @@ bool growRegion(Region& region, std::size_t newSize) {
     std::uint8_t* p = reserveAtLeast(newSize, &reserved);
     if (p == nullptr)
       return false;
-    if (!commit(p, newSize)) {
+    if (!commit(p, newSize, reserved)) {
       ::munmap(p, reserved);
       return false;
     }
@@ -324,7 +326,8 @@ bool growRegion(Region& region, std::size_t newSize) {
   }
   // The reservation is used up: the kernel moves the written pages to a
   // larger place, without copying them.
-  const std::size_t used = roundUp(region.size, pageSize());
+  const std::size_t used =
+      std::min(roundUp(region.size, kHugePage), region.reserved);
   const std::size_t wanted = roundUp(newSize, pageSize());
   void* p = ::mremap(region.base, used, wanted, MREMAP_MAYMOVE);
   if (p == MAP_FAILED)
