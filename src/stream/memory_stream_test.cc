@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,32 @@ TEST(MemoryStreamGrowth, ImpossibleSizeIsOutOfMemory) {
   // The stream is unharmed.
   EXPECT_EQ(std::vector<std::uint8_t>{1}, contentsOf(stream));
   EXPECT_EQ(2u, stream.capacity());
+}
+
+TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
+  // Past the first 64 KiB the store is reserved once and grows where it is:
+  // the bytes written before a growth are neither moved nor lost.
+  MemoryStream stream;
+  std::vector<std::uint8_t> all;
+  const std::uint8_t* first = nullptr;
+  int seed = 0;
+  for (const std::size_t n :
+       {std::size_t{1000}, std::size_t{70000}, std::size_t{1} << 20,
+        std::size_t{3} << 20, std::size_t{12} << 20, std::size_t{20} << 20}) {
+    SCOPED_TRACE(n);
+    const std::vector<std::uint8_t> b = block(n, ++seed);
+    const std::span<std::uint8_t> room = stream.prepare(n);
+    std::copy(b.begin(), b.end(), room.begin());
+    stream.commit(n);
+    all.insert(all.end(), b.begin(), b.end());
+    if (all.size() > 65536) {
+      if (first == nullptr)
+        first = stream.contents().data();
+      EXPECT_EQ(first, stream.contents().data());
+    }
+    EXPECT_EQ(2 * all.size(), stream.capacity());
+  }
+  EXPECT_TRUE(all == contentsOf(stream));
 }
 
 TEST(MemoryStreamContents, EmptyAtFirst) {
