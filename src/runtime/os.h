@@ -135,8 +135,8 @@ struct Region {
 };
 inline constexpr std::size_t kHeapLimit = std::size_t{64} << 10;
 // Makes the region newSize bytes long (never shorter than it is), keeping its
-// first `size` bytes. False when the system refuses; the region is then
-// unchanged.
+// first `size` bytes. False when the system refuses; the region then still
+// holds its first `size` bytes where they were.
 bool growRegion(Region& region, std::size_t newSize);
 // Gives the region back; it is then empty.
 void freeRegion(Region& region);

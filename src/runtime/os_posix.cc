@@ -325,15 +325,20 @@ bool growRegion(Region& region, std::size_t newSize) {
     return true;
   }
   // The reservation is used up: the kernel moves the written pages to a
-  // larger place, without copying them.
+  // larger place (or extends them where they are), without copying them. The
+  // part of the reservation never committed is given back first, so that a
+  // small address space (a 32-bit build) has room for the larger place; the
+  // region stays valid if the move is refused.
   const std::size_t used =
       std::min(roundUp(region.size, kHugePage), region.reserved);
+  if (region.reserved > used) {
+    ::munmap(region.base + used, region.reserved - used);
+    region.reserved = used;
+  }
   const std::size_t wanted = roundUp(newSize, pageSize());
   void* p = ::mremap(region.base, used, wanted, MREMAP_MAYMOVE);
   if (p == MAP_FAILED)
     return false;
-  if (region.reserved > used)
-    ::munmap(region.base + used, region.reserved - used);
   region = {static_cast<std::uint8_t*>(p), newSize, wanted};
   return true;
 }
