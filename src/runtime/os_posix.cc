@@ -225,8 +225,8 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Address space asked for at first: a reservation costs nothing until it is
 // used, and on a 64-bit build no body outgrows this one.
-constexpr std::size_t kFirstReservation =
-    sizeof(void*) >= 8 ? std::size_t{1} << 36 : std::size_t{1} << 30;
+constexpr std::size_t kFirstReservation = std::size_t{1}
+                                          << (sizeof(void*) >= 8 ? 36 : 30);
 
 std::size_t pageSize() {
   static const std::size_t size =

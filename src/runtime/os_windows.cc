@@ -368,8 +368,8 @@ Failure classify(int code) {
 namespace {
 
 // Address space asked for at first; halved while the system refuses it.
-constexpr std::size_t kFirstReservation =
-    sizeof(void*) >= 8 ? std::size_t{1} << 36 : std::size_t{1} << 30;
+constexpr std::size_t kFirstReservation = std::size_t{1}
+                                          << (sizeof(void*) >= 8 ? 36 : 30);
 constexpr std::size_t kReservationUnit = std::size_t{2} << 20;
 
 std::size_t roundUp(std::size_t n, std::size_t unit) {
