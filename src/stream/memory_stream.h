@@ -1,6 +1,7 @@
 // MemoryStream: a growable byte stream in memory; holds a whole body until
 // it is written out. Each growth doubles the size needed at that moment; the
-// storage grows in place (os::growRegion), so a large body is never copied.
+// storage grows in place within one reservation of address space
+// (os::growRegion), so a large body is not moved or copied as it arrives.
 #ifndef BRINDLEFETCH_STREAM_MEMORY_STREAM_H_
 #define BRINDLEFETCH_STREAM_MEMORY_STREAM_H_
 
