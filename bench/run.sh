@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Download benchmark: brindlefetch against curl, wget and a minimal C client,
-# all fetching random-byte files from a local nginx (sendfile on) over
-# 127.0.0.1. See bench/README.md.
+# Download benchmark: brindlefetch against curl, wget and a minimal C client
+# (streaming, and in memory as brindlefetch must work), all fetching
+# random-byte files from a local nginx (sendfile on) over 127.0.0.1, and
+# responses with a long header from a scripted server. See bench/README.md.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
 usage: bench/run.sh [options]
 
-  --sizes "LIST"     file sizes to serve, e.g. "1M 64M" (default "1M 64M 512M";
-                     a number with an optional K, M or G suffix, binary units)
+  --sizes "LIST"     file sizes to serve, e.g. "1M 64M" (default
+                     "1K 1M 64M 512M"; a number with an optional K, M or G
+                     suffix, binary units)
+  --no-header-cases  skip the two header cases (one 96 KiB header line;
+                     20,000 short header lines; each with a 1 KiB body)
+  --dir DIR          where the served and downloaded files go (default
+                     /dev/shm where it exists, so that the disk's write-back
+                     stays out of the figures; else $TMPDIR or /tmp); give a
+                     directory on a disk to measure with the disk
   --runs N           timed runs per row, at least (default 5)
   --max-runs N       a quick row gets more runs, up to N, while they fit in
                      --row-time (default 30)
@@ -33,7 +41,9 @@ EOF
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$bench_dir/.." && pwd)
 
-sizes="1M 64M 512M"
+sizes="1K 1M 64M 512M"
+header_cases=1
+work_dir=""
 runs=5
 max_runs=30
 row_time=10
@@ -76,6 +86,9 @@ while [[ $# -gt 0 ]]; do
     --results) need_value "$@"; results=$2; shift 2 ;;
     --results=*) results=${1#*=}; shift ;;
     --keep) keep=1; shift ;;
+    --no-header-cases) header_cases=0; shift ;;
+    --dir) need_value "$@"; work_dir=$2; shift 2 ;;
+    --dir=*) work_dir=${1#*=}; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
   esac
@@ -174,9 +187,22 @@ if [[ $use_brindlefetch -eq 1 ]]; then
 fi
 
 # ---- temporary directory and nginx --------------------------------------------
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindlefetch-bench.XXXXXX")
+if [[ -z $work_dir ]]; then
+  if [[ -d /dev/shm && -w /dev/shm ]]; then
+    work_dir=/dev/shm
+  else
+    work_dir=${TMPDIR:-/tmp}
+  fi
+fi
+if [[ ! -d $work_dir || ! -w $work_dir ]]; then
+  echo "run.sh: --dir $work_dir is not a writable directory" >&2
+  exit 2
+fi
+tmp=$(mktemp -d "$work_dir/brindlefetch-bench.XXXXXX")
+work_fs=$(df -PT "$tmp" 2>/dev/null | awk 'NR == 2 { print $2 }')
 nginx_pid=""
 child_pid=""
+header_pids=()
 
 # Runs a long command in the background and waits for it, so that a signal to
 # this script is handled at once instead of after the command has ended.
@@ -207,6 +233,14 @@ stop_nginx() {
   wait "$nginx_pid" 2>/dev/null || true
   nginx_pid=""
 }
+stop_header_servers() {
+  local p
+  for p in "${header_pids[@]}"; do
+    kill -TERM "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  header_pids=()
+}
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
@@ -215,6 +249,7 @@ cleanup() {
     wait "$child_pid" 2>/dev/null || true
   fi
   stop_nginx
+  stop_header_servers
   if [[ $keep -eq 1 ]]; then
     log "run.sh: temporary files kept in $tmp"
   else
@@ -307,34 +342,76 @@ port=""
 start_nginx
 log "run.sh: nginx $nginx_pid serving $tmp/www on 127.0.0.1:$port"
 
+# What each item of the run is fetched from: the sizes from nginx, the header
+# cases from bench/header_server.pl, each with a 1 KiB body.
+items=("${size_list[@]}")
+declare -A item_port item_path item_file
+for s in "${size_list[@]}"; do
+  item_port[$s]=$port item_path[$s]=/$s item_file[$s]=$tmp/www/$s
+done
+if [[ $header_cases -eq 1 ]]; then
+  head -c 1024 /dev/urandom >"$tmp/header-case-body"
+  for c in 96K-line 20000-lines; do
+    rm -f "$tmp/$c.port"
+    perl "$bench_dir/header_server.pl" "$c" "$tmp/header-case-body" \
+      "$tmp/$c.port" 2>>"$tmp/logs/header_server.log" &
+    header_pids+=($!)
+    for ((i = 0; i < 100; i++)); do
+      [[ -s $tmp/$c.port ]] && break
+      sleep 0.05
+    done
+    if [[ ! -s $tmp/$c.port ]]; then
+      log "run.sh: the header server for $c did not start"
+      cat "$tmp/logs/header_server.log" >&2
+      exit 1
+    fi
+    items+=("$c")
+    item_port[$c]=$(cat "$tmp/$c.port") item_path[$c]=/x
+    item_file[$c]=$tmp/header-case-body
+  done
+  log "run.sh: header cases served by bench/header_server.pl"
+fi
+
 # ---- rows ---------------------------------------------------------------------
 # Each row: an id, the name shown in the table, how the output is made
 # (file: the tool writes F itself; stdout: standard output goes to F), how it is
 # checked (body: F equals the served file; text: F equals CR CR LF followed by
-# the file with a CR before every LF), and the command, with @URL@, @PATH@ and
-# @OUT@ filled in per size.
-row_ids=() row_names=() row_modes=() row_checks=() row_cmds=()
+# the file with a CR before every LF), the id of its in-memory limit row (the
+# in-memory client at the same receive size; empty for none) and the command,
+# with @URL@, @PORT@, @PATH@ and @OUT@ filled in per item.
+row_ids=() row_names=() row_modes=() row_checks=() row_limits=() row_cmds=()
 add_row() {
   row_ids+=("$1") row_names+=("$2") row_modes+=("$3") row_checks+=("$4")
-  row_cmds+=("$5")
+  row_limits+=("$5") row_cmds+=("$6")
 }
+# The rows run for the header cases; every row runs for the sizes.
+header_case_rows=" curl minimal bf-1024 "
 q() { printf '%q' "$1"; }
-add_row curl 'curl -s -o F' file body 'curl -s -o @OUT@ @URL@'
-add_row wget 'wget -q -O F' file body 'wget -q -O @OUT@ @URL@'
-add_row minimal 'minimal C client (1 MiB buffer)' file body \
+add_row curl 'curl -s -o F' file body '' 'curl -s -o @OUT@ @URL@'
+add_row wget 'wget -q -O F' file body '' 'wget -q -O @OUT@ @URL@'
+add_row minimal 'minimal C client, streaming (1 MiB buffer)' file body '' \
   "$(q "$tmp/minimal_client") @PORT@ @PATH@ @OUT@"
+# The limit rows: what brindlefetch does (every receive into one store, the
+# body written once the server has closed) at the least cost.
+add_row mem-1024 'in-memory limit, 1 KiB receives gathered' file body '' \
+  "$(q "$tmp/minimal_client") --memory=1024 @PORT@ @PATH@ @OUT@"
+add_row mem-65536 'in-memory limit, 64 KiB receives gathered' file body '' \
+  "$(q "$tmp/minimal_client") --memory=65536 @PORT@ @PATH@ @OUT@"
+add_row mem-1048576 'in-memory limit, 1 MiB receives' file body '' \
+  "$(q "$tmp/minimal_client") --memory=1048576 @PORT@ @PATH@ @OUT@"
 if [[ $use_brindlefetch -eq 1 ]]; then
   base="$(q "$bin") --host=127.0.0.1 --port=@PORT@ --path=@PATH@"
   add_row bf-1024 'brindlefetch --f_body --buf=1024 (default)' file body \
-    "$base --f_body --output=@OUT@"
-  add_row bf-65536 'brindlefetch --f_body --buf=65536' file body \
+    mem-1024 "$base --f_body --output=@OUT@"
+  add_row bf-65536 'brindlefetch --f_body --buf=65536' file body mem-65536 \
     "$base --f_body --output=@OUT@ --buf=65536"
   add_row bf-1048576 'brindlefetch --f_body --buf=1048576' file body \
-    "$base --f_body --output=@OUT@ --buf=1048576"
-  add_row bf-stdout 'brindlefetch --s_body > F' stdout text "$base --s_body"
+    mem-1048576 "$base --f_body --output=@OUT@ --buf=1048576"
+  add_row bf-stdout 'brindlefetch --s_body > F' stdout text mem-1024 \
+    "$base --s_body"
 fi
 
-expected_text() {  # expected_text SIZE: path of the expected --s_body output
+expected_text() {  # expected_text ITEM: path of the expected --s_body output
   local out=$tmp/expected-$1.txt
   if [[ ! -f $out ]]; then
     perl -e '
@@ -345,13 +422,13 @@ expected_text() {  # expected_text SIZE: path of the expected --s_body output
         $block =~ s/\n/\r\n/g;
         print $block or die "$!\n";
       }
-      close STDOUT or die "$!\n";' <"$tmp/www/$1" >"$out"
+      close STDOUT or die "$!\n";' <"${item_file[$1]}" >"$out"
   fi
   printf '%s\n' "$out"
 }
 
-check_output() {  # check_output CHECK SIZE FILE
-  local expected=$tmp/www/$2
+check_output() {  # check_output CHECK ITEM FILE
+  local expected=${item_file[$2]}
   if [[ $1 == text ]]; then
     expected=$(expected_text "$2")
   fi
@@ -366,11 +443,12 @@ run_row() {  # run_row SIZE INDEX
   local size=$1 i=$2
   local id=${row_ids[$i]} name=${row_names[$i]} mode=${row_modes[$i]}
   local check=${row_checks[$i]}
-  local key="$size|$id" out="$tmp/out/$size-$id" url="http://127.0.0.1:$port/$size"
+  local key="$size|$id" out="$tmp/out/$size-$id"
+  local url="http://127.0.0.1:${item_port[$size]}${item_path[$size]}"
   local cmd=${row_cmds[$i]}
   cmd=${cmd//@URL@/$(q "$url")}
-  cmd=${cmd//@PORT@/$port}
-  cmd=${cmd//@PATH@/$(q "/$size")}
+  cmd=${cmd//@PORT@/${item_port[$size]}}
+  cmd=${cmd//@PATH@/$(q "${item_path[$size]}")}
   cmd=${cmd//@OUT@/$(q "$out")}
   local -a argv
   eval "argv=($cmd)"
@@ -460,13 +538,23 @@ run_row() {  # run_row SIZE INDEX
 }
 
 bench_start=$EPOCHREALTIME
-for size in "${size_list[@]}"; do
+# Rows run for the item at hand.
+row_applies() {  # row_applies ITEM INDEX
+  [[ -n ${size_of_item[$1]:-} || $header_case_rows == *" ${row_ids[$2]} "* ]]
+}
+declare -A size_of_item
+for s in "${size_list[@]}"; do size_of_item[$s]=1; done
+
+for size in "${items[@]}"; do
   for i in "${!row_ids[@]}"; do
-    run_row "$size" "$i"
+    if row_applies "$size" "$i"; then
+      run_row "$size" "$i"
+    fi
   done
   rm -f "$tmp/expected-$size.txt"
 done
 stop_nginx
+stop_header_servers
 bench_seconds=$(awk -v a="$bench_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
 
 # ---- results --------------------------------------------------------------------
@@ -495,7 +583,8 @@ fi
   echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC') in ${bench_seconds} s."
   echo
   echo "- Machine: ${cpu_model:-unknown CPU}, $(nproc) cores, Linux $(uname -r)."
-  echo "- Server: $(first_line nginx -v | sed 's/^nginx version: //') on 127.0.0.1, one worker, \`sendfile on\`."
+  echo "- Server: $(first_line nginx -v | sed 's/^nginx version: //') on 127.0.0.1, one worker, \`sendfile on\`; the header cases from \`bench/header_server.pl\`."
+  echo "- Files (served and downloaded) in $work_dir (${work_fs:-unknown file system})."
   echo "- Tools: $(first_line curl --version | awk '{ print $1, $2 }'), $(first_line wget --version | awk '{ print $1, $2, $3 }'), $(first_line cc --version)."
   echo "- Timing: $(hyperfine --version) with \`-N\`, $warmup warm-up run(s), then $runs to $max_runs timed runs per row (runs column)."
   if [[ $use_brindlefetch -eq 1 ]]; then
@@ -504,21 +593,26 @@ fi
     echo "- brindlefetch rows skipped: $brindlefetch_note."
   fi
   echo
-  echo "| tool | size | median wall s | user+sys s | peak RSS MiB | wall ratio to curl | CPU ratio to curl | runs |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-  for size in "${size_list[@]}"; do
+  echo "| tool | size | median wall s | user+sys s | peak RSS MiB | wall ratio to curl | CPU ratio to curl | wall ratio to in-memory limit | runs |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for size in "${items[@]}"; do
     ref_wall=${res_wall["$size|curl"]:-}
     ref_cpu=${res_cpu["$size|curl"]:-}
     for i in "${!row_ids[@]}"; do
+      row_applies "$size" "$i" || continue
       key="$size|${row_ids[$i]}"
       name=${row_names[$i]}
+      limit_ratio=""
+      if [[ -n ${row_limits[$i]} && -n ${size_of_item[$size]:-} ]]; then
+        limit_ratio=$(ratio "${res_wall[$key]:-}" "${res_wall["$size|${row_limits[$i]}"]:-}")
+      fi
       if [[ ${res_status[$key]:-} == ok ]]; then
-        printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$size" \
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$size" \
           "$(fixed "${res_wall[$key]}")" "$(fixed "${res_cpu[$key]}")" \
           "${res_rss[$key]}" "$(ratio "${res_wall[$key]}" "$ref_wall")" \
-          "$(ratio "${res_cpu[$key]}" "$ref_cpu")" "${res_runs[$key]}"
+          "$(ratio "${res_cpu[$key]}" "$ref_cpu")" "$limit_ratio" "${res_runs[$key]}"
       else
-        printf '| %s | %s | %s | | | | | |\n' "$name" "$size" \
+        printf '| %s | %s | %s | | | | | | |\n' "$name" "$size" \
           "${res_status[$key]:-not run}"
       fi
     done
@@ -529,6 +623,9 @@ fi
   echo "on one further run. Every output is compared with \`cmp\` (after that run and"
   echo "after the last timed run): the file rows against the served file, the"
   echo "\`--s_body\` row against CR CR LF followed by the file with a CR before every LF."
+  echo "The in-memory limit of a brindlefetch row is the in-memory client at the"
+  echo "same receive size (\`--s_body\`: 1 KiB). The header cases (96K-line,"
+  echo "20000-lines) carry a 1 KiB body."
 } >"$results.tmp"
 mv "$results.tmp" "$results"
 

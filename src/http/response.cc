@@ -1,7 +1,5 @@
 #include "http/response.h"
 
-#include <algorithm>
-
 #include "runtime/console.h"
 #include "runtime/pause.h"
 
@@ -24,10 +22,10 @@ int onHeaderLine(std::string_view line, bool s_head, std::string& headerText) {
 
 void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
               std::int64_t wait) {
-  // Small blocks are received many to a system call: the same receives of at
-  // most blockSize bytes each, without a call per block.
-  constexpr std::size_t kBatchBytes = 256 * 1024;
-  const std::size_t count = std::max<std::size_t>(1, kBatchBytes / blockSize);
+  // Small blocks are received many to a system call where the stream can:
+  // the same receives of at most blockSize bytes each, without a call per
+  // block.
+  const std::size_t count = in.batchBlocks(blockSize);
   for (;;) {
     std::uint8_t* room = body.prepare(blockSize * count).data();
     const std::size_t n = in.readBlocks(room, blockSize, count);

@@ -19,10 +19,10 @@ namespace brindlefetch {
 // settings, and 1 stops the iteration.
 int onHeaderLine(std::string_view line, bool s_head, std::string& headerText);
 
-// Reads blocks of at most `blockSize` bytes (one readInto each) into `body`
-// until the stream is at its end. Each block is received straight into the
-// body's storage. After an empty read that is not the end it pauses as `wait`
-// says.
+// Reads blocks of at most `blockSize` bytes (one receive each, as many to a
+// call as the stream's batchBlocks says) into `body` until the stream is at
+// its end. Each block is received straight into the body's storage. After an
+// empty read that is not the end it pauses as `wait` says.
 void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
               std::int64_t wait);
 

@@ -3,18 +3,25 @@
 // reaches standard output is checked by the whole-program tests.
 #include "http/response.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "net/internet_address.h"
+#include "net/tcp_socket.h"
 #include "runtime/failure.h"
 #include "script_server.h"
 #include "stream/memory_stream.h"
@@ -195,20 +202,102 @@ TEST_F(ReadBodyOverSocket, AnyBufferSizeGivesTheSameBody) {
   }
 }
 
-TEST_F(ReadBodyOverSocket, CutByResetRaises) {
-  SocketStream& stream =
-      connect({Action::send("part of a body"), Action::pause(milliseconds(5)),
-               Action::reset()});
-  MemoryStream body;
-  try {
-    readBody(stream, 4, body, 500);
-    ADD_FAILURE() << "a cut body passed for a whole one";
-  } catch (const ReadException& failure) {
-    EXPECT_EQ("Unable to receive from socket: Connection reset by peer",
-              failure.message());
+// A connection whose server end the test holds, so that it decides exactly
+// when the reset goes out.
+class HeldConnection {
+ public:
+  HeldConnection() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
+                      &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+      return;
+    }
+    // The connection completes in the backlog; accept takes it afterwards.
+    client_ = std::make_unique<TcpSocket>(
+        InternetAddress("127.0.0.1", ntohs(address.sin_port)));
+    server_ = ::accept(listener_, nullptr, nullptr);
   }
-  // What came before the reset was read; the caller never writes it out.
-  EXPECT_EQ("part of a body", contentsOf(body));
+  ~HeldConnection() {
+    if (server_ >= 0)
+      ::close(server_);
+    ::close(listener_);
+  }
+
+  TcpSocket& client() { return *client_; }
+  void send(std::string_view bytes) {
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
+              ::send(server_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  }
+  // Abortive close: the client's next receive fails with ECONNRESET.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(server_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(server_);
+    server_ = -1;
+  }
+
+ private:
+  int listener_ = -1;
+  int server_ = -1;
+  std::unique_ptr<TcpSocket> client_;
+};
+
+// Passes the block reads on and calls `afterData` once, right after the first
+// read that brought bytes.
+class WatchedStream : public Stream {
+ public:
+  WatchedStream(Stream& in, std::function<void()> afterData)
+      : in_(in), afterData_(std::move(afterData)) {}
+  std::size_t readSome(std::uint8_t* dest, std::size_t n) override {
+    return in_.readSome(dest, n);
+  }
+  std::size_t readBlocks(std::uint8_t* dest, std::size_t blockSize,
+                         std::size_t count) override {
+    const std::size_t n = in_.readBlocks(dest, blockSize, count);
+    if (n > 0 && afterData_) {
+      std::exchange(afterData_, nullptr)();
+    }
+    return n;
+  }
+  std::size_t batchBlocks(std::size_t blockSize) const override {
+    return in_.batchBlocks(blockSize);
+  }
+  bool atEnd() override { return in_.atEnd(); }
+  std::size_t writeSome(const std::uint8_t*, std::size_t) override { return 0; }
+  std::uint64_t seek(std::int64_t, SeekFrom) override { return 0; }
+
+ private:
+  Stream& in_;
+  std::function<void()> afterData_;
+};
+
+TEST_F(ReadBodyOverSocket, CutByResetRaises) {
+  // The reset goes out only once the client has read what came before it: a
+  // reset that overtook the data would have the kernel drop that data.
+  for (const std::size_t buf : {4u, 1024u}) {
+    SCOPED_TRACE(buf);
+    HeldConnection connection;
+    SocketStream stream(connection.client(), 500);
+    connection.send("part of a body");
+    WatchedStream watched(stream, [&] { connection.reset(); });
+    MemoryStream body;
+    try {
+      readBody(watched, buf, body, 500);
+      ADD_FAILURE() << "a cut body passed for a whole one";
+    } catch (const ReadException& failure) {
+      EXPECT_EQ("Unable to receive from socket: Connection reset by peer",
+                failure.message());
+    }
+    // What came before the reset was read; the caller never writes it out.
+    EXPECT_EQ("part of a body", contentsOf(body));
+  }
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ long TcpSocket::receive(std::uint8_t* data, std::size_t n) {
   return os::receiveBytes(handle_, data, n);
 }
 
+long TcpSocket::peek(std::uint8_t* data, std::size_t n) {
+  if (n == 0)
+    return 0;
+  return os::peekBytes(handle_, data, n);
+}
+
 long TcpSocket::receiveBlocks(std::uint8_t* data, std::size_t block,
                               std::size_t count, std::size_t* sizes) {
   if (block == 0 || count == 0)

@@ -16,7 +16,7 @@ class TcpSocket {
   // Raises SocketException "Unable to create socket" or "Unable to connect
   // socket", carrying the system's error code.
   explicit TcpSocket(const InternetAddress& address);
-  ~TcpSocket() { close(); }
+  virtual ~TcpSocket() { close(); }
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
 
@@ -29,15 +29,23 @@ class TcpSocket {
 
   // One send or receive each; the system's result (-1 on failure, and 0
   // from receive when the peer has closed its side).
-  long send(const std::uint8_t* data, std::size_t n);
-  long receive(std::uint8_t* data, std::size_t n);
+  virtual long send(const std::uint8_t* data, std::size_t n);
+  virtual long receive(std::uint8_t* data, std::size_t n);
+  // A receive that leaves the bytes in the connection (os::peekBytes).
+  virtual long peek(std::uint8_t* data, std::size_t n);
   // Up to `count` receives of at most `block` bytes in one call, as
   // os::receiveBlocks makes them.
-  long receiveBlocks(std::uint8_t* data, std::size_t block, std::size_t count,
-                     std::size_t* sizes);
+  virtual long receiveBlocks(std::uint8_t* data, std::size_t block,
+                             std::size_t count, std::size_t* sizes);
+  // The error code of this thread's latest failed call.
+  virtual int lastError() const { return os::lastError(); }
 
   os::SocketHandle handle() const { return handle_; }
   int family() const { return InternetAddress::kFamily; }
+
+ protected:
+  // No connection: for a stand-in that overrides the calls above.
+  TcpSocket() = default;
 
  private:
   os::SocketHandle handle_ = os::kInvalidSocket;

@@ -96,12 +96,18 @@ long sendBytes(SocketHandle s, const void* data, std::size_t n);
 // One receive. Bytes received, 0 when the peer has closed its side, or -1
 // with lastError() set.
 long receiveBytes(SocketHandle s, void* data, std::size_t n);
-// Up to `count` receives of at most `block` bytes each, the i-th into
-// data + i * block, in one call where the system can (recvmmsg): the first
-// waits, the others take only what has already arrived. sizes[i] is the
-// i-th receive's count (0: the peer has closed its side). Returns how many
-// receives were made (at least 1), or -1 with lastError() set when the first
-// failed; a later failure shows at the next call.
+// As receiveBytes, but the bytes stay in the connection's queue: the next
+// receive gets them again (MSG_PEEK). Waits until something has arrived.
+long peekBytes(SocketHandle s, void* data, std::size_t n);
+// The most receives one receiveBlocks call makes.
+inline constexpr std::size_t kMostBlocksPerCall = 256;
+// Up to `count` (at most kMostBlocksPerCall) receives of at most `block`
+// bytes each, the i-th into data + i * block, in one call where the system
+// can (recvmmsg): the first waits, the others take only what has already
+// arrived. sizes[i] is the i-th receive's count (0: the peer has closed its
+// side). Returns how many receives were made (at least 1), or -1 with
+// lastError() set when the first failed; a later failure shows at the next
+// call.
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
                    std::size_t count, std::size_t* sizes);
 // getsockopt(SOL_SOCKET, SO_TYPE): true when the query succeeds.
@@ -118,12 +124,25 @@ Failure classify(int code);
 
 // --- Memory --------------------------------------------------------------
 
-// Storage for a body that grows by doubling. Resizing keeps the first
-// min(oldSize, newSize) bytes, moving pages instead of copying them where the
-// system can, and new room is backed by memory only once it is written.
-// nullptr when the system refuses (the old region is then still valid).
-void* resizeRegion(void* region, std::size_t oldSize, std::size_t newSize);
-void freeRegion(void* region, std::size_t size);
+// Storage for a body that only grows. Small sizes come from the C library's
+// heap. From kHeapLimit on, the region lives in address space reserved once
+// (generously, aligned to 2 MiB, in huge pages where the system has them) and
+// grows in place, so its pages are never moved, copied or split. When the
+// reservation is used up (a 32-bit build, a limit on the address space) the
+// region moves to a larger place. New room is backed by memory only once it
+// is written.
+struct Region {
+  std::uint8_t* base = nullptr;
+  std::size_t size = 0;      // bytes usable from base
+  std::size_t reserved = 0;  // address space held from base; 0 on the heap
+};
+inline constexpr std::size_t kHeapLimit = std::size_t{64} << 10;
+// Makes the region newSize bytes long (never shorter than it is), keeping its
+// first `size` bytes. False when the system refuses; the region then still
+// holds its first `size` bytes where they were.
+bool growRegion(Region& region, std::size_t newSize);
+// Gives the region back; it is then empty.
+void freeRegion(Region& region);
 
 // --- Time ------------------------------------------------------------------
 

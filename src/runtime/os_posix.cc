@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <type_traits>
 
 #include "runtime/os.h"
@@ -163,12 +164,22 @@ long receiveBytes(SocketHandle s, void* data, std::size_t n) {
   return static_cast<long>(::recv(static_cast<int>(s), data, n, 0));
 }
 
+long peekBytes(SocketHandle s, void* data, std::size_t n) {
+  return static_cast<long>(::recv(static_cast<int>(s), data, n, MSG_PEEK));
+}
+
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
                    std::size_t count, std::size_t* sizes) {
-  constexpr std::size_t kMost = 256;
-  mmsghdr messages[kMost];
-  iovec vectors[kMost];
-  count = std::min(count, kMost);
+  if (count <= 1) {
+    const long received = receiveBytes(s, data, block);
+    if (received < 0)
+      return -1;
+    sizes[0] = static_cast<std::size_t>(received);
+    return 1;
+  }
+  mmsghdr messages[kMostBlocksPerCall];
+  iovec vectors[kMostBlocksPerCall];
+  count = std::min(count, kMostBlocksPerCall);
   for (std::size_t i = 0; i < count; ++i) {
     vectors[i] = {data + i * block, block};
     messages[i] = {};
@@ -213,53 +224,134 @@ Failure classify(int code) {
 
 namespace {
 
-// Below this size the C library's heap serves; above it, mappings of our own
-// that can move without copying and can use huge pages.
-constexpr std::size_t kMappedRegion = 1 << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Address space asked for at first: a reservation costs nothing until it is
+// used, and on a 64-bit build no body outgrows this one.
+constexpr std::size_t kFirstReservation = std::size_t{1}
+                                          << (sizeof(void*) >= 8 ? 36 : 30);
 
-void* mapRegion(std::size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+std::size_t pageSize() {
+  static const std::size_t size =
+      static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+std::size_t roundUp(std::size_t n, std::size_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
+
+// `size` bytes of address space starting on a huge-page boundary, without
+// access and not yet backed by memory; nullptr when the system refuses.
+std::uint8_t* reserveAligned(std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() - kHugePage)
+    return nullptr;
+  const std::size_t span = size + kHugePage;
+  void* p = ::mmap(nullptr, span, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED)
+    return nullptr;
+  auto* const start = static_cast<std::uint8_t*>(p);
+  const std::size_t head =
+      roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage) -
+      reinterpret_cast<std::uintptr_t>(start);
+  if (head > 0)
+    ::munmap(start, head);
+  if (span - head > size)
+    ::munmap(start + head + size, span - head - size);
+#ifdef MADV_HUGEPAGE
+  // Huge pages where the system has them: fewer page faults and TLB misses
+  // while a large body streams in.
+  ::madvise(start + head, size, MADV_HUGEPAGE);
+#endif
+  return start + head;
+}
+
+// The largest reservation the system grants between `size` and the first
+// reservation (halving each time), or nullptr.
+std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
+  std::size_t want = std::max(kFirstReservation, roundUp(size, kHugePage));
+  for (;;) {
+    if (std::uint8_t* p = reserveAligned(want)) {
+      *reserved = want;
+      return p;
+    }
+    if (want == roundUp(size, kHugePage))
+      return nullptr;
+    want = std::max(roundUp(size, kHugePage), roundUp(want / 2, kHugePage));
+  }
+}
+
+// Makes the first `size` bytes of a reservation readable and writable, in
+// whole huge pages: a huge page only backs a range that covers it all. Room
+// past `size` costs nothing until it is written.
+bool commit(std::uint8_t* base, std::size_t size, std::size_t reserved) {
+  const std::size_t length = std::min(roundUp(size, kHugePage), reserved);
+  return ::mprotect(base, length, PROT_READ | PROT_WRITE) == 0;
 }
 
 }  // namespace
 
-void* resizeRegion(void* region, std::size_t oldSize, std::size_t newSize) {
-  if (newSize < kMappedRegion && oldSize < kMappedRegion) {
-    return std::realloc(region, newSize);
-  }
-  void* p = nullptr;
-  if (newSize >= kMappedRegion && oldSize >= kMappedRegion) {
-    // The kernel moves the pages; nothing is copied.
-    p = ::mremap(region, oldSize, newSize, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED)
-      return nullptr;
-  } else {
-    p = newSize < kMappedRegion ? std::malloc(newSize) : mapRegion(newSize);
+bool growRegion(Region& region, std::size_t newSize) {
+  if (newSize <= region.size)
+    return true;
+  if (region.reserved == 0 && newSize < kHeapLimit) {
+    void* p = std::realloc(region.base, newSize);
     if (p == nullptr)
-      return nullptr;
-    if (region != nullptr) {
-      std::memcpy(p, region, std::min(oldSize, newSize));
-      freeRegion(region, oldSize);
-    }
+      return false;
+    region.base = static_cast<std::uint8_t*>(p);
+    region.size = newSize;
+    return true;
   }
-#ifdef MADV_HUGEPAGE
-  // Fewer page faults while a large body streams in.
-  if (newSize >= kMappedRegion)
-    ::madvise(p, newSize, MADV_HUGEPAGE);
-#endif
-  return p;
+  if (newSize <= region.reserved) {
+    // In place: the pages already written stay where they are.
+    if (!commit(region.base, newSize, region.reserved))
+      return false;
+    region.size = newSize;
+    return true;
+  }
+  if (region.reserved == 0) {
+    // From the heap to a reservation of its own: one copy of less than
+    // kHeapLimit bytes.
+    std::size_t reserved = 0;
+    std::uint8_t* p = reserveAtLeast(newSize, &reserved);
+    if (p == nullptr)
+      return false;
+    if (!commit(p, newSize, reserved)) {
+      ::munmap(p, reserved);
+      return false;
+    }
+    if (region.size > 0)
+      std::memcpy(p, region.base, region.size);
+    std::free(region.base);
+    region = {p, newSize, reserved};
+    return true;
+  }
+  // The reservation is used up: the kernel moves the written pages to a
+  // larger place (or extends them where they are), without copying them. The
+  // part of the reservation never committed is given back first, so that a
+  // small address space (a 32-bit build) has room for the larger place; the
+  // region stays valid if the move is refused.
+  const std::size_t used =
+      std::min(roundUp(region.size, kHugePage), region.reserved);
+  if (region.reserved > used) {
+    ::munmap(region.base + used, region.reserved - used);
+    region.reserved = used;
+  }
+  const std::size_t wanted = roundUp(newSize, pageSize());
+  void* p = ::mremap(region.base, used, wanted, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED)
+    return false;
+  region = {static_cast<std::uint8_t*>(p), newSize, wanted};
+  return true;
 }
 
-void freeRegion(void* region, std::size_t size) {
-  if (region == nullptr)
-    return;
-  if (size < kMappedRegion) {
-    std::free(region);
+void freeRegion(Region& region) {
+  if (region.reserved > 0) {
+    ::munmap(region.base, region.reserved);
   } else {
-    ::munmap(region, size);
+    std::free(region.base);
   }
+  region = {};
 }
 
 void sleepMilliseconds(std::uint32_t ms) {

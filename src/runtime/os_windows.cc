@@ -313,6 +313,16 @@ long receiveBytes(SocketHandle s, void* data, std::size_t n) {
   return received;
 }
 
+long peekBytes(SocketHandle s, void* data, std::size_t n) {
+  const int received =
+      ::recv(toSocket(s), static_cast<char*>(data), clampCount(n), MSG_PEEK);
+  if (received == SOCKET_ERROR) {
+    recordSocketError();
+    return -1;
+  }
+  return received;
+}
+
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
                    std::size_t count, std::size_t* sizes) {
   // Windows Sockets has no batched receive for a stream: one receive.
@@ -353,19 +363,93 @@ Failure classify(int code) {
   }
 }
 
+// --- Memory --------------------------------------------------------------
+
+namespace {
+
+// Address space asked for at first; halved while the system refuses it.
+constexpr std::size_t kFirstReservation = std::size_t{1}
+                                          << (sizeof(void*) >= 8 ? 36 : 30);
+constexpr std::size_t kReservationUnit = std::size_t{2} << 20;
+
+std::size_t roundUp(std::size_t n, std::size_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
+
+// The largest reservation the system grants between `size` and the first
+// reservation, or nullptr.
+std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
+  const std::size_t least = roundUp(size, kReservationUnit);
+  std::size_t want = kFirstReservation > least ? kFirstReservation : least;
+  for (;;) {
+    if (void* p = ::VirtualAlloc(nullptr, want, MEM_RESERVE, PAGE_NOACCESS)) {
+      *reserved = want;
+      return static_cast<std::uint8_t*>(p);
+    }
+    if (want == least)
+      return nullptr;
+    want = roundUp(want / 2, kReservationUnit);
+    if (want < least)
+      want = least;
+  }
+}
+
+// Commits the first `size` bytes of a reservation (pages already committed
+// stay as they are); false when the system's commit limit is reached.
+bool commit(std::uint8_t* base, std::size_t size) {
+  return ::VirtualAlloc(base, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+}  // namespace
+
+bool growRegion(Region& region, std::size_t newSize) {
+  if (newSize <= region.size)
+    return true;
+  if (region.reserved == 0 && newSize < kHeapLimit) {
+    void* p = std::realloc(region.base, newSize);
+    if (p == nullptr)
+      return false;
+    region.base = static_cast<std::uint8_t*>(p);
+    region.size = newSize;
+    return true;
+  }
+  if (newSize <= region.reserved) {
+    // In place: the pages already written stay where they are.
+    if (!commit(region.base, newSize))
+      return false;
+    region.size = newSize;
+    return true;
+  }
+  // A first reservation, or a larger one when this one is used up (a 32-bit
+  // build): the bytes written so far are copied over.
+  std::size_t reserved = 0;
+  std::uint8_t* p = reserveAtLeast(newSize, &reserved);
+  if (p == nullptr)
+    return false;
+  if (!commit(p, newSize)) {
+    ::VirtualFree(p, 0, MEM_RELEASE);
+    return false;
+  }
+  if (region.size > 0)
+    std::memcpy(p, region.base, region.size);
+  freeRegion(region);
+  region = {p, newSize, reserved};
+  return true;
+}
+
+void freeRegion(Region& region) {
+  if (region.reserved > 0) {
+    ::VirtualFree(region.base, 0, MEM_RELEASE);
+  } else {
+    std::free(region.base);
+  }
+  region = {};
+}
+
 // --- Time ------------------------------------------------------------------
 
 // Sleep(INFINITE) would never return; the longest finite pause is one
 // millisecond shorter.
-void* resizeRegion(void* region, std::size_t, std::size_t newSize) {
-  // The C library's heap serves on Windows.
-  return std::realloc(region, newSize);
-}
-
-void freeRegion(void* region, std::size_t) {
-  std::free(region);
-}
-
 void sleepMilliseconds(std::uint32_t ms) {
   ::Sleep(ms == INFINITE ? INFINITE - 1 : ms);
 }

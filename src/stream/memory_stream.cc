@@ -16,7 +16,7 @@ MemoryStream::MemoryStream() {
 }
 
 MemoryStream::~MemoryStream() {
-  os::freeRegion(storage_, static_cast<std::size_t>(capacity_));
+  os::freeRegion(region_);
 }
 
 std::size_t MemoryStream::readSome(std::uint8_t* dest, std::size_t n) {
@@ -35,17 +35,15 @@ void MemoryStream::reserve(std::uint64_t n) {
   if (needed <= capacity_)
     return;
   // Computed in 64 bits: a 32-bit capacity would wrap past 2 GiB and the
-  // copy below would run beyond the storage.
+  // storage would be shorter than the capacity.
   if (needed > std::numeric_limits<std::uint64_t>::max() / 2 ||
       needed * 2 > std::numeric_limits<std::size_t>::max()) {
     throw OutOfMemoryError();
   }
   const std::uint64_t grown = needed * 2;
-  void* p = os::resizeRegion(storage_, static_cast<std::size_t>(capacity_),
-                             static_cast<std::size_t>(grown));
-  if (p == nullptr)
+  if (!os::growRegion(region_, static_cast<std::size_t>(grown)))
     throw OutOfMemoryError();
-  storage_ = static_cast<std::uint8_t*>(p);
+  storage_ = region_.base;
   capacity_ = grown;
 }
 

@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +95,102 @@ TEST(MemoryStreamGrowth, ImpossibleSizeIsOutOfMemory) {
   EXPECT_EQ(std::vector<std::uint8_t>{1}, contentsOf(stream));
   EXPECT_EQ(2u, stream.capacity());
 }
+
+TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
+  // Past the first 64 KiB the store is reserved once and grows where it is:
+  // the bytes written before a growth are neither moved nor lost.
+  MemoryStream stream;
+  std::vector<std::uint8_t> all;
+  const std::uint8_t* first = nullptr;
+  int seed = 0;
+  for (const std::size_t n :
+       {std::size_t{1000}, std::size_t{70000}, std::size_t{1} << 20,
+        std::size_t{3} << 20, std::size_t{12} << 20, std::size_t{20} << 20}) {
+    SCOPED_TRACE(n);
+    const std::vector<std::uint8_t> b = block(n, ++seed);
+    const std::span<std::uint8_t> room = stream.prepare(n);
+    std::copy(b.begin(), b.end(), room.begin());
+    stream.commit(n);
+    all.insert(all.end(), b.begin(), b.end());
+    if (all.size() > 65536) {
+      if (first == nullptr)
+        first = stream.contents().data();
+      EXPECT_EQ(first, stream.contents().data());
+    }
+    EXPECT_EQ(2 * all.size(), stream.capacity());
+  }
+  EXPECT_TRUE(all == contentsOf(stream));
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLEFETCH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLEFETCH_ADDRESS_SANITIZER 1
+#endif
+// The address sanitizer maps terabytes of shadow memory: no limit fits it.
+#if !defined(_WIN32) && !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
+// Under a limit on the address space (ulimit -v), as a 32-bit process has
+// one, the first reservation is smaller and runs out: the store then moves,
+// keeping every byte, and refuses with OutOfMemoryError only past the limit.
+// In a child process: 315 MiB written under the limit, then a growth past
+// it. The
+// exit status says what went wrong, 0 when nothing did.
+int growUnderSmallAddressSpace() {
+  // Room for 1000 MiB more than this process already maps: the first
+  // reservation is then 512 MiB.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t mappedKiB = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0)
+      mappedKiB = std::stoull(line.substr(7));
+  }
+  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{1000} << 20);
+  const rlimit rl{limit, limit};
+  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+    return 2;
+  MemoryStream stream;
+  // 63 blocks of 5 MiB: the capacity doubles the size needed, from 310 MiB
+  // (in the reservation) to 630 MiB (past it, and the old and the new place
+  // fit the limit together).
+  constexpr std::size_t kBlock = std::size_t{5} << 20;
+  constexpr int kBlocks = 63;
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::vector<std::uint8_t> b = block(kBlock, i);
+    stream.writeSome(b.data(), b.size());
+  }
+  // Every block where it was written (compared without a copy of the whole:
+  // the address space is short).
+  const auto intact = [&] {
+    const std::span<const std::uint8_t> c = stream.contents();
+    if (c.size() != kBlocks * kBlock)
+      return false;
+    for (int i = 0; i < kBlocks; ++i) {
+      if (!std::equal(c.begin() + static_cast<std::ptrdiff_t>(i * kBlock),
+                      c.begin() + static_cast<std::ptrdiff_t>((i + 1) * kBlock),
+                      block(kBlock, i).begin()))
+        return false;
+    }
+    return true;
+  };
+  if (!intact() || stream.capacity() != std::uint64_t{630} << 20)
+    return 3;
+  try {
+    stream.reserve(std::uint64_t{512} << 20);
+    return 4;
+  } catch (const OutOfMemoryError&) {
+  }
+  return intact() ? 0 : 5;
+}
+
+TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
+  EXPECT_EXIT(std::_Exit(growUnderSmallAddressSpace()),
+              ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(MemoryStreamContents, EmptyAtFirst) {
   MemoryStream stream;

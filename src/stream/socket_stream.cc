@@ -1,13 +1,48 @@
 #include "stream/socket_stream.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "runtime/failure.h"
 #include "runtime/os.h"
 #include "runtime/pause.h"
 
 namespace brindlefetch {
+namespace {
+
+// How much of what has arrived the line reader looks at in one go.
+constexpr std::size_t kLookAhead = 64 * 1024;
+
+// Where the line that starts at `from` ends: its CR, LF or 0xFF (the line
+// reader's end marker), or `end` when none has arrived yet.
+const std::uint8_t* lineEnd(const std::uint8_t* from, const std::uint8_t* end) {
+  for (; from < end; ++from) {
+    const std::uint8_t c = *from;
+    if (c == '\r' || c == '\n' || c == Stream::kEndMarker)
+      return from;
+  }
+  return end;
+}
+
+}  // namespace
+
+GatheredBlocks gatherBlocks(std::uint8_t* dest, std::size_t blockSize,
+                            std::span<const std::size_t> sizes) {
+  GatheredBlocks gathered;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t n = sizes[i];
+    if (n == 0) {
+      gathered.closed = true;
+      break;
+    }
+    // A short receive left a gap before this block: close it.
+    const std::uint8_t* block = dest + i * blockSize;
+    if (block != dest + gathered.bytes)
+      std::memmove(dest + gathered.bytes, block, n);
+    gathered.bytes += n;
+  }
+  return gathered;
+}
 
 SocketStream::SocketStream(TcpSocket& socket, std::int64_t wait)
     : socket_(socket), wait_(wait) {
@@ -15,13 +50,16 @@ SocketStream::SocketStream(TcpSocket& socket, std::int64_t wait)
   writable_ = true;
 }
 
-long SocketStream::receive(const std::function<long()>& call) {
+SocketStream::~SocketStream() = default;
+
+template <typename Call>
+long SocketStream::receive(Call call) {
   int transientLeft = kTransientRetries;
   for (;;) {
     const long result = call();
     if (result >= 0)
       return result;
-    const int code = os::lastError();
+    const int code = socket_.lastError();
     switch (os::classify(code)) {
       case os::Failure::kInterrupted:
         continue;
@@ -35,6 +73,7 @@ long SocketStream::receive(const std::function<long()>& call) {
         break;
     }
     endSeen_ = false;
+    aheadStart_ = aheadEnd_ = 0;
     throw ReadException("Unable to receive from socket: " +
                         os::errorText(code));
   }
@@ -45,9 +84,18 @@ std::size_t SocketStream::readSome(std::uint8_t* dest, std::size_t n) {
     throw ReadException("Stream is not readable");
   if (n == 0)
     return 0;
+  // The bytes looked at are still the connection's; this receive takes them.
+  aheadStart_ = aheadEnd_ = 0;
   const long got = receive([&] { return socket_.receive(dest, n); });
   endSeen_ = got == 0;
   return static_cast<std::size_t>(got);
+}
+
+std::size_t SocketStream::batchBlocks(std::size_t blockSize) const {
+  if (blockSize == 0)
+    return 1;
+  return std::clamp<std::size_t>(kBatchBytes / blockSize, 1,
+                                 os::kMostBlocksPerCall);
 }
 
 std::size_t SocketStream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
@@ -56,25 +104,87 @@ std::size_t SocketStream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
     throw ReadException("Stream is not readable");
   if (blockSize == 0 || count == 0)
     return 0;
-  std::vector<std::size_t> sizes(count);
-  const long made = receive([&] {
-    return socket_.receiveBlocks(dest, blockSize, count, sizes.data());
-  });
-  // Each receive filled its own block; a short one leaves a gap to close.
-  std::size_t total = 0;
-  endSeen_ = false;
-  for (long i = 0; i < made; ++i) {
-    const std::size_t n = sizes[static_cast<std::size_t>(i)];
-    if (n == 0) {
+  aheadStart_ = aheadEnd_ = 0;
+  count = std::min(count, os::kMostBlocksPerCall);
+  std::size_t sizes[os::kMostBlocksPerCall];
+  const long made = receive(
+      [&] { return socket_.receiveBlocks(dest, blockSize, count, sizes); });
+  const GatheredBlocks got =
+      gatherBlocks(dest, blockSize, {sizes, static_cast<std::size_t>(made)});
+  endSeen_ = got.closed;
+  return got.bytes;
+}
+
+std::string_view SocketStream::readLine(Scratch& scratch) {
+  if (!readable_ || !pushedBack_.empty())
+    return Stream::readLine(scratch);
+  if (!ahead_)
+    ahead_.reset(new std::uint8_t[kLookAhead]);
+
+  std::size_t length = 0;
+  bool inScratch = true;
+  const auto append = [&](const std::uint8_t* bytes, std::size_t n) {
+    if (inScratch && length + n <= scratch.size()) {
+      std::memcpy(scratch.data() + length, bytes, n);
+      length += n;
+      return;
+    }
+    if (inScratch) {
+      line_.assign(scratch.data(), length);
+      inScratch = false;
+    }
+    line_.append(reinterpret_cast<const char*>(bytes), n);
+  };
+
+  // The previous line ended at a CR: an LF right behind it belongs to it.
+  bool skipLf = pendingCr_;
+  pendingCr_ = false;
+  for (;;) {
+    if (aheadStart_ == aheadEnd_) {
+      const long got =
+          receive([&] { return socket_.peek(ahead_.get(), kLookAhead); });
+      aheadStart_ = 0;
+      aheadEnd_ = static_cast<std::size_t>(got);
+      if (got == 0) {
+        endSeen_ = true;  // the line ends with the stream
+        break;
+      }
+    }
+    std::uint8_t* const begin = ahead_.get() + aheadStart_;
+    const std::uint8_t* const end = ahead_.get() + aheadEnd_;
+    const std::uint8_t* from = begin;
+    if (skipLf) {
+      skipLf = false;
+      if (*from == '\n')
+        ++from;
+    }
+    const std::uint8_t* const stop = lineEnd(from, end);
+    const std::size_t wanted =
+        static_cast<std::size_t>((stop < end ? stop + 1 : end) - begin);
+    // Take exactly the bytes looked at, up to and including the terminator;
+    // they are received over their own copy.
+    const long took = receive([&] { return socket_.receive(begin, wanted); });
+    if (took == 0) {
+      aheadStart_ = aheadEnd_ = 0;
       endSeen_ = true;
       break;
     }
-    std::uint8_t* block = dest + static_cast<std::size_t>(i) * blockSize;
-    if (block != dest + total)
-      std::memmove(dest + total, block, n);
-    total += n;
+    endSeen_ = false;
+    aheadStart_ += static_cast<std::size_t>(took);
+    const std::uint8_t* const taken = begin + took;
+    if (from < taken)
+      append(from, static_cast<std::size_t>(std::min(stop, taken) - from));
+    if (stop < taken) {
+      // Reading on to see whether an LF follows would block a live
+      // connection: the next line read skips it.
+      if (*stop == '\r')
+        pendingCr_ = true;
+      break;
+    }
   }
-  return total;
+  if (inScratch)
+    return std::string_view(scratch.data(), length);
+  return line_;
 }
 
 std::size_t SocketStream::writeSome(const std::uint8_t* src, std::size_t n) {
@@ -86,7 +196,7 @@ std::size_t SocketStream::writeSome(const std::uint8_t* src, std::size_t n) {
     const long sent = socket_.send(src, n);
     if (sent >= 0)
       return static_cast<std::size_t>(sent);
-    if (os::classify(os::lastError()) != os::Failure::kInterrupted)
+    if (os::classify(socket_.lastError()) != os::Failure::kInterrupted)
       return 0;
   }
 }
@@ -96,6 +206,7 @@ std::uint64_t SocketStream::seek(std::int64_t, SeekFrom) {
 }
 
 void SocketStream::close() {
+  aheadStart_ = aheadEnd_ = 0;
   socket_.close();
 }
 

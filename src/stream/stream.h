@@ -49,6 +49,9 @@ class Stream {
   // their number (0 at the end of the stream). The base makes one read.
   virtual std::size_t readBlocks(std::uint8_t* dest, std::size_t blockSize,
                                  std::size_t count);
+  // How many blocks of blockSize bytes one readBlocks call is best given
+  // (the room it needs is that many blocks). The base: one.
+  virtual std::size_t batchBlocks(std::size_t) const { return 1; }
   // readFully of one byte, straight from the primitive.
   virtual std::uint8_t readByte();
   // One line without its terminator (CR, LF, CR LF, or the end marker).
