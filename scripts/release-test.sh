@@ -208,7 +208,7 @@ for name in win32 win64; do
   dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
   for dll in $dlls; do
     case $dll in
-      kernel32.dll | msvcrt.dll | ws2_32.dll | shell32.dll | user32.dll | advapi32.dll) ;;
+      kernel32.dll | msvcrt.dll | ntdll.dll | ws2_32.dll | shell32.dll | advapi32.dll) ;;
       api-ms-win-*) ;;
       *) fail "$folder/brindlefetch.exe imports $dll" ;;
     esac

@@ -1,5 +1,6 @@
 // os on Windows: Windows Sockets 2 and the Win32 file and console calls.
-// Link with ws2_32 (sockets) and shell32 (CommandLineToArgvW).
+// Link with ws2_32 (sockets), shell32 (CommandLineToArgvW) and ntdll
+// (NtQueryInformationProcess).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -278,7 +279,14 @@ void blankArgumentBytes(std::size_t argument, std::size_t offset,
   // Other processes read the command line from the process's parameters;
   // GetCommandLineW hands out that same buffer, or a copy made at start-up.
   wchar_t* buffers[2] = {nullptr, ::GetCommandLineW()};
-  const PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG size = 0;
+  const PEB* peb = nullptr;
+  if (::NtQueryInformationProcess(::GetCurrentProcess(),
+                                  ProcessBasicInformation, &basic, sizeof basic,
+                                  &size) == 0) {
+    peb = basic.PebBaseAddress;
+  }
   if (peb != nullptr && peb->ProcessParameters != nullptr) {
     const UNICODE_STRING& line = peb->ProcessParameters->CommandLine;
     if (line.Length / sizeof(wchar_t) == originalLine_.size())
