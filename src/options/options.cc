@@ -156,7 +156,7 @@ bool holdsLineBreak(const std::optional<std::string>& text) {
 
 void Options::parse(std::vector<std::string> args) {
   std::vector<ArgumentSpan> credentials;
-  parse(std::move(args), credentials);
+  parse(args, credentials);
 }
 
 void Options::parse(const std::vector<std::string>& given,
