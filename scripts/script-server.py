@@ -2,6 +2,7 @@
 """A one-shot HTTP peer on 127.0.0.1 that answers with fixed bytes.
 
     script-server.py --port-file F --request-file F --response-file F [--reset]
+                     [--hold-file F]
 
 Listens on a port the system hands out and writes its number to the port
 file (whole, by rename, so a reader never sees half of it). Takes one
@@ -20,6 +21,10 @@ as it is, then ends the connection:
             last byte was read, makes the next receive return 0 as if the
             server had closed in order. Windows and Linux report it either
             way.
+
+With --hold-file, the request file is written as soon as the request has
+been read, and the answer waits until the hold file exists, so a test can
+look at the client while it waits for the answer.
 
 Everything the client sent is written to the request file. Every wait is
 bounded by --timeout seconds (10); on a time-out or any other failure it
@@ -105,6 +110,15 @@ def serve(args):
     listener.close()
     conn.settimeout(args.timeout)
     request = read_request(conn)
+    if args.hold_file:
+        with open(args.request_file, "wb") as f:
+            f.write(request)
+        deadline = time.monotonic() + args.timeout
+        while not os.path.exists(args.hold_file):
+            if time.monotonic() > deadline:
+                conn.close()
+                raise socket.timeout("no %s" % args.hold_file)
+            time.sleep(0.05)
     try:
         conn.sendall(response)
         if args.reset:
@@ -127,6 +141,7 @@ def main():
     parser.add_argument("--request-file", required=True)
     parser.add_argument("--response-file", required=True)
     parser.add_argument("--reset", action="store_true")
+    parser.add_argument("--hold-file")
     parser.add_argument("--settle", type=float, default=0.5)
     parser.add_argument("--timeout", type=float, default=10.0)
     args = parser.parse_args()

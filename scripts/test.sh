@@ -60,3 +60,6 @@ bash scripts/fuzz.sh
 
 echo "== leaks and descriptors"
 bash scripts/leak-check.sh build/brindlefetch
+
+echo "== release: hardening, Debian package, Windows zips"
+bash scripts/release-test.sh build

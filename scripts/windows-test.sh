@@ -280,8 +280,57 @@ run_end_to_end() {
   e2e_nginx
   e2e_bare_lf_header
   e2e_reset_mid_body
+  e2e_credentials
 
   e2e_stop_servers
+}
+
+# The --user and --pass values are blanked in the command line that other
+# processes read (command_line_reader.exe, built beside the program, reads
+# it as process viewers do) while the download waits for its answer; the
+# request still carries them. Only the values' characters go, with the
+# escapes that spell them; a word of the same argument that no option took
+# stays, and so does a value behind "--".
+e2e_credentials() {
+  local w=$E2E_WORK
+  local reader
+  reader="$(dirname "$E2E_EXE")/command_line_reader.exe"
+  if [[ ! -f $reader ]]; then
+    echo "note: no $reader: blanked credentials not checked"
+    return 0
+  fi
+  printf 'HTTP/1.0 200 OK\r\n\r\nbody' >"$w/cred.response"
+  rm -f "$w/cred.release"
+  e2e_start_script_server cred "$w/cred.response" \
+    --hold-file "$w/cred.release" || return
+  local port=$E2E_SERVER_PORT i pid status=0
+  # The non-ASCII value reaches the program as typed only from UTF-8.
+  (cd "$w" && LC_ALL=C.UTF-8 wine_run "$w/cred.out" "$E2E_EXE" --host=127.0.0.1 \
+    --port="$port" --user=alice '--pass=s3cr"et x' --s_body \
+    '--ua=a --pass=tw\"o' --pass 'ä€𝄞z' -- --pass=stays) &
+  pid=$!
+  for ((i = 0; i < 200; i++)); do
+    [[ -s $w/cred.request ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wine_run "$w/cred.cmdline" "$reader" brindlefetch.exe ||
+    check_fail "credentials: command_line_reader: $(cat "$w/cred.cmdline.stderr")"
+  : >"$w/cred.release"
+  wait "$pid" || status=$?
+  e2e_finish_script_server cred
+  check_status "credentials" 0 "$status"
+  # What follows the program's name, which Wine spells its own way.
+  local seen expected
+  seen=$(sed -E 's/\r$//; s/^("[^"]*"|[^ "]*) //' "$w/cred.cmdline")
+  expected="--host=127.0.0.1 --port=$port --user=      \"--pass=         x\""
+  expected+=" --s_body \"--ua=a --pass=       \" --pass       -- --pass=stays"
+  [[ $seen == "$expected" ]] ||
+    check_fail "credentials: command line [$seen], expected [$expected]"
+  grep -q 'Authorization: Basic YWxpY2U6w6TigqzwnYSeeg==' "$w/cred.request" ||
+    check_fail "credentials: request $(od -c "$w/cred.request" | head)"
+  printf '\r\r\nbody' >"$w/cred.expected"
+  check_bytes "credentials: stdout" "$w/cred.expected" "$w/cred.out"
 }
 
 # No argument: the help screen, status 0, the same bytes as on Linux.

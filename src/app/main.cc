@@ -10,6 +10,7 @@
 #include "net/connect.h"
 #include "options/options.h"
 #include "runtime/console.h"
+#include "runtime/os.h"
 #include "stream/buffered_file.h"
 #include "stream/memory_stream.h"
 #include "stream/socket_stream.h"
@@ -30,7 +31,13 @@ int main(const std::vector<std::string>& args) {
   }
 
   Options options;
-  options.parse(args);
+  std::vector<ArgumentSpan> credentials;
+  options.parse(args, credentials);
+  // From here on the user name and password are read from `options` alone:
+  // blank them in the command line that other users of the machine can read.
+  for (const ArgumentSpan& span : credentials) {
+    os::blankArgumentBytes(span.argument, span.offset, span.length);
+  }
 
   // The objects below are released in reverse order of making when main
   // ends, normally or by a failure: body store, output file (what it still

@@ -1,5 +1,6 @@
 #include "options/options.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,41 +15,47 @@ bool isWhitespace(char c) {
          c == ' ';
 }
 
+// One element of the vector parse works on, and where its bytes came from:
+// byte `offset` onward of element `argument` of the vector parse was given.
+struct Word {
+  std::string text;
+  std::size_t argument = 0;
+  std::size_t offset = 0;
+};
+
 // An argument that begins with "-" and holds whitespace stands for its words:
 // "--ua=My Agent" is read as "--ua=My" and "Agent".
-void splitOptionWords(std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    if (arg.empty() || arg[0] != '-')
+std::vector<Word> splitOptionWords(const std::vector<std::string>& args) {
+  std::vector<Word> words;
+  for (std::size_t a = 0; a < args.size(); ++a) {
+    const std::string& arg = args[a];
+    const bool splits =
+        !arg.empty() && arg[0] == '-' &&
+        std::find_if(arg.begin(), arg.end(), isWhitespace) != arg.end();
+    if (!splits) {
+      words.push_back({arg, a, 0});
       continue;
-    std::vector<std::string> words;
+    }
     std::size_t p = 0;
-    bool hasWhitespace = false;
     while (p < arg.size()) {
       if (isWhitespace(arg[p])) {
-        hasWhitespace = true;
         ++p;
         continue;
       }
       std::size_t end = p;
       while (end < arg.size() && !isWhitespace(arg[end])) ++end;
-      words.push_back(arg.substr(p, end - p));
+      words.push_back({arg.substr(p, end - p), a, p});
       p = end;
     }
-    if (!hasWhitespace)
-      continue;
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-    args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), words.begin(),
-                words.end());
-    i += words.size();
-    --i;  // the loop's ++i steps behind the inserted words
   }
+  return words;
 }
 
 struct Match {
   bool matched = false;
   bool hasValue = false;
   std::string value;
+  std::size_t valueOffset = 0;  // where the attached value starts in the word
 };
 
 // "--name=value", "--name", "-name=value"; a short argument without "="
@@ -58,6 +65,7 @@ Match matchOption(std::string_view arg, std::string_view name) {
   Match m;
   if (arg.empty() || arg[0] != '-')
     return m;
+  const std::size_t whole = arg.size();
   arg.remove_prefix(1);
   const bool isLong = arg.size() > 1 && arg[0] == '-';
   if (isLong)
@@ -72,6 +80,7 @@ Match matchOption(std::string_view arg, std::string_view name) {
   m.matched = true;
   m.hasValue = true;
   m.value = std::string(arg.substr(eq + 1));
+  m.valueOffset = whole - m.value.size();
   return m;
 }
 
@@ -146,22 +155,34 @@ bool holdsLineBreak(const std::optional<std::string>& text) {
 }  // namespace
 
 void Options::parse(std::vector<std::string> args) {
-  if (args.empty()) {
-    throw Exception("options.cc(" + std::to_string(__LINE__) +
-                    "): Invalid arguments string passed: program name missing");
+  std::vector<ArgumentSpan> credentials;
+  parse(args, credentials);
+}
+
+void Options::parse(const std::vector<std::string>& given,
+                    std::vector<ArgumentSpan>& credentials) {
+  credentials.clear();
+  if (given.empty()) {
+    // The tag in front was once this check's line in the source; it is kept
+    // as released, so that the report does not move with edits to this file.
+    throw Exception(
+        "options.cc(150): Invalid arguments string passed: program name "
+        "missing");
   }
-  splitOptionWords(args);
+  std::vector<Word> args = splitOptionWords(given);
 
   for (const std::string_view name : kOptionNames) {
     const bool isFlag = name == "s_head" || name == "s_body" ||
                         name == "f_head" || name == "f_body";
     std::size_t i = 1;
-    while (i < args.size() && args[i] != "--") {
-      Match m = matchOption(args[i], name);
+    while (i < args.size() && args[i].text != "--") {
+      Match m = matchOption(args[i].text, name);
       if (!m.matched) {
         ++i;
         continue;
       }
+      ArgumentSpan from{args[i].argument, args[i].offset + m.valueOffset,
+                        m.value.size()};
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
       if (isFlag) {
         // A flag takes no value and ends its scan: a second occurrence is
@@ -181,7 +202,8 @@ void Options::parse(std::vector<std::string> args) {
           throw Exception("options --" + std::string(name) +
                           "=? (value missing)");
         }
-        m.value = std::move(args[i]);
+        m.value = std::move(args[i].text);
+        from = {args[i].argument, args[i].offset, m.value.size()};
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (name == "host")
@@ -191,10 +213,11 @@ void Options::parse(std::vector<std::string> args) {
       if (name == "port") {
         port = static_cast<std::uint16_t>(toUnsigned(m.value, 65535, "ushort"));
       }
-      if (name == "user")
-        user = std::move(m.value);
-      if (name == "pass")
-        pass = std::move(m.value);
+      if (name == "user" || name == "pass") {
+        if (from.length != 0)
+          credentials.push_back(from);
+        (name == "user" ? user : pass) = std::move(m.value);
+      }
       if (name == "ua")
         ua = std::move(m.value);
       if (name == "lang")
@@ -212,9 +235,9 @@ void Options::parse(std::vector<std::string> args) {
     }
   }
 
-  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-    if (!args[i].empty() && args[i][0] == '-') {
-      throw Exception("Unrecognized option " + args[i]);
+  for (std::size_t i = 1; i < args.size() && args[i].text != "--"; ++i) {
+    if (!args[i].text.empty() && args[i].text[0] == '-') {
+      throw Exception("Unrecognized option " + args[i].text);
     }
   }
 

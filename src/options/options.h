@@ -5,6 +5,7 @@
 #define BRINDLEFETCH_OPTIONS_OPTIONS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,16 @@ inline constexpr char kVersion[] = "1.00";
 inline constexpr std::array<std::string_view, 16> kOptionNames = {
     "host",   "path",   "port",   "user",   "pass",  "ua",   "lang", "s_head",
     "s_body", "f_head", "f_body", "output", "retry", "wait", "size", "buf"};
+
+// `length` bytes from byte `offset` of element `argument` (0: the program's
+// name) of an argument vector.
+struct ArgumentSpan {
+  std::size_t argument = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  bool operator==(const ArgumentSpan&) const = default;
+};
 
 struct Options {
   // Absent text (option not given) and present-but-empty text differ: an
@@ -48,6 +59,14 @@ struct Options {
   // needs. Raises Exception or ConvError on the first problem met; prints
   // nothing. Works on a copy of `args`.
   void parse(std::vector<std::string> args);
+  // The same, and `credentials` tells where in `args` each --user and --pass
+  // value that parse took stood, in the order taken (empty values left out),
+  // so that the command line can be rid of them. A value split off a longer
+  // argument ("--pass=x", "--ua=a --pass=x" as one argument) covers only its
+  // own bytes; arguments parse never took as values (those behind "--", the
+  // words of a split argument that no option took) are not listed.
+  void parse(const std::vector<std::string>& args,
+             std::vector<ArgumentSpan>& credentials);
 
   // The complete text of the one GET request for these settings, CR LF line
   // ends and the closing empty line included. Defined in http/request.cc.

@@ -620,5 +620,68 @@ TEST(OptionsParse, OverwritesOnlyGivenFields) {
   expectSameFields(want, o);
 }
 
+// Where the --user and --pass values stood in the vector parse was given:
+// the bytes the program blanks in its command line. Only the values' own
+// bytes, and only those parse took.
+TEST(OptionsParse, CredentialSpans) {
+  struct Case {
+    Args args;
+    std::vector<ArgumentSpan> spans;
+    std::string user, pass;  // "-": absent
+  };
+  const Case cases[] = {
+      // Attached, and the next argument.
+      {{"bf", "--host=h", "--pass=secret"}, {{2, 7, 6}}, "-", "secret"},
+      {{"bf", "--pass", "secret", "--host=h"}, {{2, 0, 6}}, "-", "secret"},
+      {{"bf", "-pass=pw", "-user=al", "--host=h"},
+       {{2, 6, 2}, {1, 6, 2}},
+       "al",
+       "pw"},
+      // Every occurrence, in the order the scans take them: user first.
+      {{"bf", "--pass=x", "--user=al", "--pass", "yy", "--host=h"},
+       {{2, 7, 2}, {1, 7, 1}, {4, 0, 2}},
+       "al",
+       "yy"},
+      {{"bf", "--user", "--pass=z", "--host=h"}, {{2, 0, 8}}, "--pass=z", "-"},
+      // One argument split into words: the value's bytes inside it; a word
+      // no option takes stays.
+      {{"bf", "--host=h --pass=se cret"}, {{1, 16, 2}}, "-", "se"},
+      {{"bf", "--host=h\t--user", "bob", "x"}, {{2, 0, 3}}, "bob", "-"},
+      {{"bf", "--user=a --pass=b", "--host=h"},
+       {{1, 7, 1}, {1, 16, 1}},
+       "a",
+       "b"},
+      // A value that is not split: it does not begin with "-".
+      {{"bf", "--pass", "my secret", "--host=h"},
+       {{2, 0, 9}},
+       "-",
+       "my secret"},
+      // The program's name is split like any argument.
+      {{"-x --pass=zz", "--host=h"}, {{0, 10, 2}}, "-", "zz"},
+      // "--" taken as a value is a value; behind a "--" nothing is taken.
+      {{"bf", "--host=h", "--pass", "--"}, {{3, 0, 2}}, "-", "--"},
+      {{"bf", "--host=h", "--", "--pass=secret", "--user", "u"}, {}, "-", "-"},
+      // Empty values have no bytes; a value taken by another option is not
+      // a password.
+      {{"bf", "--pass=", "--user", "", "--host=h"}, {}, "", ""},
+      {{"bf", "--host", "--pass=x"}, {}, "-", "-"},
+      {{"bf", "--path", "--user=u", "--host=h"}, {}, "-", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joinArgs(c.args));
+    Options o;
+    std::vector<ArgumentSpan> spans = {{9, 9, 9}};  // replaced, not added to
+    o.parse(c.args, spans);
+    ASSERT_EQ(c.spans.size(), spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(c.spans[i].argument, spans[i].argument) << "span " << i;
+      EXPECT_EQ(c.spans[i].offset, spans[i].offset) << "span " << i;
+      EXPECT_EQ(c.spans[i].length, spans[i].length) << "span " << i;
+    }
+    EXPECT_EQ(c.user, o.user.value_or("-"));
+    EXPECT_EQ(c.pass, o.pass.value_or("-"));
+  }
+}
+
 }  // namespace
 }  // namespace brindlefetch

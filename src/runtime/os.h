@@ -24,6 +24,17 @@ void prepareProcess();
 // ignores argc/argv.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Overwrites with blanks `length` bytes from byte `offset` of argument
+// `argument` (counted as arguments() returned them; bytes of their UTF-8
+// text) in the process's own command line as other processes read it: the
+// argv strings of the arguments() call on POSIX (ps, /proc/PID/cmdline); the
+// command line in the process's parameters on Windows, where the characters
+// that spell those bytes are blanked, escapes included. The vector that
+// arguments() returned is not touched. Does nothing for a span that does not
+// fit, or before arguments() was called.
+void blankArgumentBytes(std::size_t argument, std::size_t offset,
+                        std::size_t length);
+
 // The system's text for an error code ("Bad file descriptor", ...).
 std::string errorText(int code);
 

@@ -38,13 +38,38 @@ void prepareProcess() {
   }
 }
 
+namespace {
+
+// The argv that arguments() read: its strings are what ps and
+// /proc/PID/cmdline show.
+int commandLineCount_ = 0;
+char** commandLine_ = nullptr;
+
+}  // namespace
+
 std::vector<std::string> arguments(int argc, char** argv) {
+  commandLineCount_ = argc;
+  commandLine_ = argv;
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
   for (int i = 0; i < argc; ++i) {
     args.emplace_back(argv[i]);
   }
   return args;
+}
+
+void blankArgumentBytes(std::size_t argument, std::size_t offset,
+                        std::size_t length) {
+  if (commandLine_ == nullptr ||
+      argument >= static_cast<std::size_t>(commandLineCount_) ||
+      commandLine_[argument] == nullptr) {
+    return;
+  }
+  char* text = commandLine_[argument];
+  const std::size_t size = std::strlen(text);
+  if (offset > size || length > size - offset)
+    return;
+  std::memset(text + offset, ' ', length);
 }
 
 std::string errorText(int code) {

@@ -1,0 +1,126 @@
+# Hardened builds: the protections the toolchain offers, each one checked
+# before it is used. On by default; off by default for the sanitizer and
+# fuzzer builds, whose own instrumentation does not mix with these (the
+# fortified C library calls hide accesses from AddressSanitizer).
+#
+# Linux (GCC, Clang): stack protector, fortified C library calls (level 3,
+# else 2; only where the compiler optimises), stack clash protection,
+# control-flow protection on x86, a position-independent executable and
+# read-only relocations bound at start-up (RELRO and BIND_NOW).
+# Windows (MinGW): address space layout randomisation (--dynamicbase, and
+# --high-entropy-va for 64 bits), data execution prevention (--nxcompat) and
+# the stack protector.
+#
+# Flags that the compiler or linker reject are left out with a message, never
+# assumed. scripts/release-test.sh checks the result on the built programs.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+include(CMakePushCheckState)
+
+if(BRINDLEFETCH_SANITIZE OR BRINDLEFETCH_FUZZ)
+  set(_brindlefetch_harden_default OFF)
+else()
+  set(_brindlefetch_harden_default ON)
+endif()
+option(BRINDLEFETCH_HARDEN
+       "Build with the toolchain's hardening flags (stack protector, fortified C library calls, PIE, RELRO/BIND_NOW; ASLR and DEP on Windows)"
+       ${_brindlefetch_harden_default})
+
+if(BRINDLEFETCH_HARDEN AND NOT MSVC)
+  set(_brindlefetch_hardened "")
+
+  # _brindlefetch_compile_flag(FLAG VAR): adds FLAG to every compile when
+  # the compiler accepts it (and the check's program still links).
+  macro(_brindlefetch_compile_flag flag var)
+    check_cxx_compiler_flag("${flag}" ${var})
+    if(${var})
+      add_compile_options(${flag})
+      list(APPEND _brindlefetch_hardened "${flag}")
+    endif()
+  endmacro()
+
+  # _brindlefetch_link_flag(FLAG VAR): adds FLAG (LINKER:... form) to every
+  # link of an executable when the linker accepts it.
+  macro(_brindlefetch_link_flag flag var)
+    check_linker_flag(CXX "${flag}" ${var})
+    if(${var})
+      add_link_options(${flag})
+      list(APPEND _brindlefetch_hardened "${flag}")
+    endif()
+  endmacro()
+
+  _brindlefetch_compile_flag(-fstack-protector-strong
+                             BRINDLEFETCH_HAS_STACK_PROTECTOR_STRONG)
+  if(BRINDLEFETCH_HAS_STACK_PROTECTOR_STRONG AND WIN32)
+    # MinGW's stack protector lives in libssp; the driver does not always
+    # name it at link time.
+    check_linker_flag(CXX "-fstack-protector-strong"
+                      BRINDLEFETCH_LINKS_STACK_PROTECTOR)
+    if(BRINDLEFETCH_LINKS_STACK_PROTECTOR)
+      add_link_options(-fstack-protector-strong)
+    endif()
+  endif()
+
+  # Fortified calls need the optimiser (the C library warns without it), so
+  # they go to the optimising configurations, and to every configuration
+  # when the flags given to CMake optimise themselves (Debian's "None").
+  # Level 3 needs the C library's and the compiler's support; the check
+  # reads the level the C library settled on.
+  foreach(_level 3 2)
+    cmake_push_check_state(RESET)
+    set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${_level}")
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_source_compiles("
+      #include <cstring>
+      #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < ${_level}
+      #error no fortify level ${_level}
+      #endif
+      int main() { return 0; }"
+      BRINDLEFETCH_HAS_FORTIFY_${_level})
+    cmake_pop_check_state()
+    if(BRINDLEFETCH_HAS_FORTIFY_${_level})
+      set(_fortify "-D_FORTIFY_SOURCE=${_level}")
+      if(CMAKE_CXX_FLAGS MATCHES "(^| )-O[1-9sz]")
+        set(_fortify_when 1)
+      else()
+        set(_fortify_when "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+      endif()
+      add_compile_options("$<${_fortify_when}:-U_FORTIFY_SOURCE>"
+                          "$<${_fortify_when}:${_fortify}>")
+      list(APPEND _brindlefetch_hardened "${_fortify}")
+      break()
+    endif()
+  endforeach()
+
+  if(NOT WIN32)
+    _brindlefetch_compile_flag(-fstack-clash-protection
+                               BRINDLEFETCH_HAS_STACK_CLASH_PROTECTION)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+      _brindlefetch_compile_flag(-fcf-protection
+                                 BRINDLEFETCH_HAS_CF_PROTECTION)
+    endif()
+
+    check_pie_supported(OUTPUT_VARIABLE _pie_output LANGUAGES CXX)
+    if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+      set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+      list(APPEND _brindlefetch_hardened "PIE")
+    else()
+      message(STATUS "Hardening: no PIE: ${_pie_output}")
+    endif()
+
+    _brindlefetch_link_flag("LINKER:-z,relro,-z,now"
+                            BRINDLEFETCH_HAS_RELRO_NOW)
+  else()
+    _brindlefetch_link_flag("LINKER:--dynamicbase" BRINDLEFETCH_HAS_DYNAMICBASE)
+    _brindlefetch_link_flag("LINKER:--nxcompat" BRINDLEFETCH_HAS_NXCOMPAT)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      _brindlefetch_link_flag("LINKER:--high-entropy-va"
+                              BRINDLEFETCH_HAS_HIGH_ENTROPY_VA)
+    endif()
+  endif()
+
+  list(JOIN _brindlefetch_hardened " " _hardened_text)
+  message(STATUS "Hardening: ${_hardened_text}")
+endif()

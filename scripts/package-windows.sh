@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Makes the Windows downloads with MinGW-w64:
+#   brindlefetch-<version>-win32.zip and brindlefetch-<version>-win64.zip
+# each holding one folder brindlefetch-<version>-winNN/ with the statically
+# linked program (brindlefetch.exe, no DLL beyond Windows' own), LICENSE.txt,
+# README.txt (how to run it from a command prompt) and brindlefetch.txt (the
+# manual page as plain text), the text files with CR LF line ends.
+#
+#   scripts/package-windows.sh [OUT_DIR]     default: build-package
+#
+# OUT_DIR also receives the two cross builds (build-win32/, build-win64/) and
+# the folders the zips are made from (stage/). Needs the packages that
+# `scripts/windows-test.sh --packages` names, zip and mandoc.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build-package}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+# shellcheck source=scripts/windows-test.sh
+. "$root/scripts/windows-test.sh"
+
+version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
+  "$root/CMakeLists.txt")
+[[ -n $version ]] || {
+  echo "no version in CMakeLists.txt" >&2
+  exit 1
+}
+
+# to_crlf: standard input to standard output with CR LF line ends.
+to_crlf() {
+  sed 's/\r$//; s/$/\r/'
+}
+
+readme() {
+  cat <<EOF
+Brindle-Fetch $version for Windows ($1)
+======================================
+
+brindlefetch downloads one resource from a web server over plain HTTP/1.1
+and writes what it receives to the console, to a file, or to both.
+
+Installing
+----------
+Unpack the zip anywhere, for example to C:\\Tools. Nothing else is needed:
+brindlefetch.exe is one program that runs on its own.
+
+Running it from a command prompt
+--------------------------------
+Open a command prompt (cmd.exe or PowerShell), change to the folder that
+holds brindlefetch.exe, and run it:
+
+  cd C:\\Tools\\brindlefetch-$version-$1
+  brindlefetch.exe
+
+Without arguments it prints its help screen. A download to the console:
+
+  brindlefetch.exe --host=example.com --path=/ --s_body
+
+The same download into a file, with the response header shown:
+
+  brindlefetch.exe --host=example.com --s_head --f_body --output=page.html
+
+To run it from any folder, add its folder to the PATH environment variable.
+Values with blanks go in double quotes: --ua "My Agent/2.0".
+
+Every option, the exit status and the known limits are described in
+brindlefetch.txt, the manual page.
+
+License
+-------
+MIT: see LICENSE.txt. Copyright (c) 2026 The brindlefetch authors.
+EOF
+}
+
+for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
+  win64:mingw-w64-x86_64.cmake:x86_64-w64-mingw32; do
+  IFS=: read -r name toolchain triple <<<"$variant"
+  echo "== $name: cross build"
+  cross_build "$root" "$out/build-$name" "$toolchain" \
+    -DBRINDLEFETCH_TESTS=OFF -- brindlefetch >"$out/build-$name.log" 2>&1 || {
+    tail -n 40 "$out/build-$name.log" >&2
+    exit 1
+  }
+
+  folder=brindlefetch-$version-$name
+  stage=$out/stage/$folder
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  "$triple-strip" -o "$stage/brindlefetch.exe" "$out/build-$name/brindlefetch.exe"
+  to_crlf <"$root/LICENSE" >"$stage/LICENSE.txt"
+  readme "$name" | to_crlf >"$stage/README.txt"
+  mandoc -T ascii -O width=78 "$root/brindlefetch.1" | col -bx |
+    to_crlf >"$stage/brindlefetch.txt"
+
+  zipfile=$out/$folder.zip
+  rm -f "$zipfile"
+  (cd "$out/stage" && zip -q -X -r "$zipfile" "$folder")
+  echo "$zipfile"
+done

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Checks what is handed to users:
+# - the Linux program in BUILD_DIR is hardened (hardening-check passes);
+# - the Debian package builds from a copy of the tree (dpkg-buildpackage),
+#   lintian finds no error and no warning in it, and once installed the
+#   manual page is found and the program downloads a file from a local
+#   nginx; then it is removed and the machine is as it was;
+# - both Windows zips are made (scripts/package-windows.sh) with the files
+#   they must hold, CR LF text files, statically linked programs with
+#   DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64 bits), and the
+#   64-bit program unpacked from its zip shows, under Wine, the same help
+#   screen as the Linux program.
+#
+#   scripts/release-test.sh BUILD_DIR
+#
+# Uses the nginx named by BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT
+# (serving 100k.bin) when set, otherwise starts one. Installing the package
+# needs root. The zips are left in BUILD_DIR/packages; everything else is
+# made in a temporary directory and removed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[[ $# -eq 1 && -x $1/brindlefetch ]] || {
+  echo "usage: $0 BUILD_DIR (holding the Linux brindlefetch)" >&2
+  exit 2
+}
+build=$(cd "$1" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+# shellcheck source=scripts/windows-test.sh
+. "$root/scripts/windows-test.sh"
+
+# shellcheck disable=SC2086  # a list of package names
+install_packages debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip \
+  binutils $WINDOWS_TEST_PACKAGES
+
+version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
+  "$root/CMakeLists.txt")
+revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog")
+arch=$(dpkg --print-architecture)
+jobs=$(nproc 2>/dev/null || echo 2)
+[[ $jobs -gt 2 ]] && jobs=2
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+work=$(mktemp -d)
+installed_here=0
+cleanup() {
+  if [[ $installed_here -eq 1 ]]; then
+    dpkg -r brindlefetch >/dev/null 2>&1 || true
+  fi
+  wine_teardown
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== hardening of the Linux program"
+exe=$build/brindlefetch
+# Two of hardening-check's tests cannot pass here, for reasons outside the
+# program, and are checked below another way instead:
+# - control flow integrity looks for the IBT and SHSTK marks, which the
+#   linker drops unless every object carries them, and Debian 12's C
+#   library start files (Scrt1.o, crti.o, crtn.o) do not;
+# - fortify needs at least one call the compiler could check (__*_chk), and
+#   every buffer this program hands to the C library comes through a
+#   pointer whose size is not known where the call is compiled.
+if ! hardening-check --nocfprotection --nofortify "$exe"; then
+  fail "hardening-check $exe"
+fi
+# -fcf-protection: the program's own functions start with ENDBR64.
+objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -q endbr64 ||
+  fail "$exe: main does not start with endbr64 (no -fcf-protection)"
+# _FORTIFY_SOURCE: the C library's fortified wrappers were compiled in (its
+# headers include them only when fortification is on).
+lines=$(readelf --debug-dump=line "$exe" 2>/dev/null)
+grep -q 'string_fortified\.h' <<<"$lines" ||
+  fail "$exe: built without _FORTIFY_SOURCE (no bits/string_fortified.h)"
+# What each unit of the program was compiled with.
+producers=$(readelf --debug-dump=info "$exe" 2>/dev/null | grep DW_AT_producer)
+for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
+  if [[ -z $producers ]] || grep -v -q -- "$flag" <<<"$producers"; then
+    fail "$exe: a unit was compiled without $flag"
+  fi
+done
+
+if [[ -n ${BRINDLEFETCH_NGINX_PORT-} && -n ${BRINDLEFETCH_NGINX_ROOT-} ]]; then
+  nginx_port=$BRINDLEFETCH_NGINX_PORT
+  www=$BRINDLEFETCH_NGINX_ROOT
+else
+  www=$work/www
+  mkdir -p "$www"
+  head -c 102400 /dev/urandom >"$www/100k.bin"
+  chmod -R a+rX "$work"
+  start_nginx "$www" "$work/nginx"
+  nginx_port=$NGINX_PORT # set by start_nginx
+fi
+
+echo "== Debian package"
+# Built from a copy, so that nothing dpkg-buildpackage makes (the .deb, the
+# .buildinfo and .changes beside the source, debian/ leftovers) lands in
+# the checkout.
+src=$work/deb/brindlefetch-$version
+mkdir -p "$src"
+tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$src" -xf -
+deb=$work/deb/brindlefetch_${revision}_$arch.deb
+if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+  dpkg-buildpackage -us -uc -b) >"$work/dpkg-buildpackage.log" 2>&1; then
+  tail -n 40 "$work/dpkg-buildpackage.log" >&2
+  fail "dpkg-buildpackage"
+elif [[ ! -f $deb ]]; then
+  fail "no $(basename "$deb"); made: $(ls "$work/deb")"
+else
+  echo "$(basename "$deb"):"
+  dpkg-deb -c "$deb" | awk '{print "  " $6}'
+  # The program, its manual page (compressed, as dh does) and the license.
+  for path in ./usr/bin/brindlefetch ./usr/share/man/man1/brindlefetch.1.gz \
+    ./usr/share/doc/brindlefetch/copyright; do
+    dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$path" ||
+      fail "$(basename "$deb") lacks $path"
+  done
+  # Tags on standard output; standard error only has lintian's own remarks
+  # (such as running as root).
+  status=0
+  # lintian leaves cache files in TMPDIR: keep them in the work directory.
+  tags=$(TMPDIR=$work lintian --fail-on error,warning --display-level '>=warning' "$deb" \
+    2>"$work/lintian.err") || status=$?
+  if [[ $status -ne 0 || -n $tags ]]; then
+    fail "lintian (status $status): $tags $(cat "$work/lintian.err")"
+  else
+    echo "lintian: no error, no warning"
+  fi
+
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "note: not root: the package is not installed"
+  elif dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null | grep -q 'installed'; then
+    fail "brindlefetch is already installed here; not touching it"
+  else
+    installed_here=1
+    if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
+      cat "$work/dpkg-i.log" >&2
+      fail "dpkg -i"
+    else
+      page=$(man -w brindlefetch 2>&1) || true
+      [[ $page == /usr/share/man/man1/brindlefetch.1.gz ]] ||
+        fail "man -w brindlefetch: $page"
+      [[ $(command -v brindlefetch) == /usr/bin/brindlefetch ]] ||
+        fail "brindlefetch on PATH: $(command -v brindlefetch || echo none)"
+      status=0
+      (cd "$work" && brindlefetch --host=127.0.0.1 --port="$nginx_port" \
+        --path=/100k.bin --f_body --output=installed.bin >"$work/run.out" \
+        2>&1) || status=$?
+      [[ $status -eq 0 ]] || fail "installed program: status $status: $(cat "$work/run.out")"
+      cmp "$www/100k.bin" "$work/installed.bin" ||
+        fail "installed program: the download differs from 100k.bin"
+      echo "installed, manual page $page, downloaded 100k.bin"
+    fi
+    dpkg -r brindlefetch >"$work/dpkg-r.log" 2>&1 || {
+      cat "$work/dpkg-r.log" >&2
+      fail "dpkg -r"
+    }
+    installed_here=0
+    if dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null | grep -q 'installed'; then
+      fail "brindlefetch still installed after dpkg -r"
+    fi
+    [[ ! -e /usr/bin/brindlefetch && ! -e /usr/share/man/man1/brindlefetch.1.gz ]] ||
+      fail "files left after dpkg -r"
+    echo "removed"
+  fi
+fi
+
+echo "== Windows zips"
+packages=$build/packages
+if ! JOBS=$jobs bash "$root/scripts/package-windows.sh" "$packages"; then
+  fail "scripts/package-windows.sh"
+fi
+for name in win32 win64; do
+  folder=brindlefetch-$version-$name
+  zipfile=$packages/$folder.zip
+  [[ -f $zipfile ]] || {
+    fail "no $zipfile"
+    continue
+  }
+  listing=$(unzip -Z1 "$zipfile" | grep -v '/$' | sort)
+  expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" \
+    "$folder/brindlefetch.exe" "$folder/brindlefetch.txt" | sort)
+  [[ $listing == "$expected" ]] || fail "$folder.zip holds: $listing"
+  unzip -q -o "$zipfile" -d "$work/$name"
+  dir=$work/$name/$folder
+  for text in LICENSE.txt README.txt brindlefetch.txt; do
+    # Every line ends with CR LF: no LF without a CR before it.
+    if [[ ! -s $dir/$text ]] || grep -q $'[^\r]$\|^$' "$dir/$text"; then
+      fail "$folder/$text: empty, or a line without CR LF"
+    fi
+  done
+  grep -q 'MIT License' "$dir/LICENSE.txt" || fail "$folder/LICENSE.txt"
+  grep -q 'AUTHORS' "$dir/brindlefetch.txt" || fail "$folder/brindlefetch.txt"
+  headers=$(objdump -p "$dir/brindlefetch.exe")
+  wanted="DYNAMIC_BASE NX_COMPAT"
+  [[ $name == win64 ]] && wanted="$wanted HIGH_ENTROPY_VA"
+  for flag in $wanted; do
+    grep -qw "$flag" <<<"$headers" || fail "$folder/brindlefetch.exe: no $flag"
+  done
+  # Statically linked: only Windows' own DLLs are imported.
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
+  for dll in $dlls; do
+    case $dll in
+      kernel32.dll | msvcrt.dll | ntdll.dll | ws2_32.dll | shell32.dll | advapi32.dll) ;;
+      api-ms-win-*) ;;
+      *) fail "$folder/brindlefetch.exe imports $dll" ;;
+    esac
+  done
+  echo "$folder.zip: $(tr '\n' ' ' <<<"$listing")"
+  echo "  $(grep -ow 'DYNAMIC_BASE\|NX_COMPAT\|HIGH_ENTROPY_VA' <<<"$headers" | tr '\n' ' ')imports: $(tr '\n' ' ' <<<"$dlls")"
+done
+
+exe=$work/win64/brindlefetch-$version-win64/brindlefetch.exe
+if [[ -f $exe ]]; then
+  echo "== the 64-bit program from its zip, under Wine"
+  if ! wine_setup "$work/wine"; then
+    fail "Wine prefix"
+  else
+    status=0
+    (cd "$(dirname "$exe")" && WINE_TIMEOUT=60 wine_run "$work/help.exe.out" ./brindlefetch.exe) ||
+      status=$?
+    [[ $status -eq 0 ]] || fail "help screen under Wine: status $status"
+    "$build/brindlefetch" </dev/null >"$work/help.linux.out"
+    cmp "$work/help.linux.out" "$work/help.exe.out" ||
+      fail "help screen under Wine differs from the Linux program's"
+    [[ ! -s $work/help.exe.out.stderr ]] ||
+      fail "help screen under Wine wrote to stderr: $(cat "$work/help.exe.out.stderr")"
+    head -n 1 "$work/help.exe.out"
+  fi
+fi
+
+if [[ $failures -ne 0 ]]; then
+  echo "release checks: $failures failed" >&2
+  exit 1
+fi
+echo "release checks: all passed"
