@@ -582,9 +582,12 @@ TEST(OptionsParse, ZeroBufferWithBody) {
 }
 
 // parse removes the options it has read from its own copy of the vector,
-// never from the caller's.
-static_assert(std::is_same_v<decltype(&Options::parse),
-                             void (Options::*)(std::vector<std::string>)>);
+// never from the caller's: each form takes the vector by value or as const.
+[[maybe_unused]] constexpr void (Options::*kParseOwnCopy)(
+    std::vector<std::string>) = &Options::parse;
+[[maybe_unused]] constexpr void (Options::*kParseWithCredentials)(
+    const std::vector<std::string>&,
+    std::vector<ArgumentSpan>&) = &Options::parse;
 
 // parse does not reset the record: fields whose options do not occur keep
 // what they held, the given ones are overwritten.
