@@ -9,7 +9,10 @@
 #   scripts/package-windows.sh [OUT_DIR]     default: build-package
 #
 # OUT_DIR also receives the two cross builds (build-win32/, build-win64/) and
-# the folders the zips are made from (stage/). Needs the packages that
+# the folders the zips are made from (stage/). With BRINDLEFETCH_WINDOWS_BUILDS
+# set to a directory holding win32/ and win64/ cross builds of this tree (as
+# scripts/windows-test.sh leaves them), the programs come from those builds,
+# brought up to date, instead of two new ones. Needs the packages that
 # `scripts/windows-test.sh --packages` names, zip and mandoc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,9 +78,18 @@ EOF
 for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
   win64:mingw-w64-x86_64.cmake:x86_64-w64-mingw32; do
   IFS=: read -r name toolchain triple <<<"$variant"
-  echo "== $name: cross build"
-  cross_build "$root" "$out/build-$name" "$toolchain" \
-    -DBRINDLEFETCH_TESTS=OFF -- brindlefetch >"$out/build-$name.log" 2>&1 || {
+  builds=${BRINDLEFETCH_WINDOWS_BUILDS:-}
+  if [[ -n $builds && -f $builds/$name/CMakeCache.txt ]]; then
+    echo "== $name: the build in $builds/$name"
+    built=$builds/$name
+    cmake --build "$built" --target brindlefetch -j "${JOBS:-2}" \
+      >"$out/build-$name.log" 2>&1
+  else
+    echo "== $name: cross build"
+    built=$out/build-$name
+    cross_build "$root" "$built" "$toolchain" \
+      -DBRINDLEFETCH_TESTS=OFF -- brindlefetch >"$out/build-$name.log" 2>&1
+  fi || {
     tail -n 40 "$out/build-$name.log" >&2
     exit 1
   }
@@ -86,7 +98,7 @@ for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
   stage=$out/stage/$folder
   rm -rf "$stage"
   mkdir -p "$stage"
-  "$triple-strip" -o "$stage/brindlefetch.exe" "$out/build-$name/brindlefetch.exe"
+  "$triple-strip" -o "$stage/brindlefetch.exe" "$built/brindlefetch.exe"
   to_crlf <"$root/LICENSE" >"$stage/LICENSE.txt"
   readme "$name" | to_crlf >"$stage/README.txt"
   mandoc -T ascii -O width=78 "$root/brindlefetch.1" | col -bx |

@@ -11,10 +11,15 @@ install_packages cmake g++ make libgtest-dev python3 nginx
 # shellcheck disable=SC2046  # a list of package names
 install_packages $(bash scripts/windows-test.sh --packages)
 
+# stage NAME: the heading of the next step, with the time spent so far.
+stage() {
+  echo "== $1 (at ${SECONDS}s)"
+}
+
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 
-echo "== build"
+stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
   -DBRINDLEFETCH_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
@@ -39,14 +44,14 @@ export BRINDLEFETCH_NGINX_PORT=$NGINX_PORT
 export BRINDLEFETCH_NGINX_ROOT=$www
 echo "== nginx on 127.0.0.1:$NGINX_PORT"
 
-echo "== unit and whole-program tests"
+stage "unit and whole-program tests"
 # A build that lost its tests must not pass: no test found is an error.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600
 
-echo "== Windows: cross build, unit tests and whole-program runs under Wine"
+stage "Windows: cross build, unit tests and whole-program runs under Wine"
 BRINDLEFETCH_LINUX_EXE=$root/build/brindlefetch bash scripts/windows-test.sh build-windows
 
-echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Optimised as the release is, so the sanitizers see the code that ships.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_SANITIZE=ON \
   -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON >/dev/null
@@ -55,11 +60,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" --timeout 900
 
-echo "== fuzzing"
+stage "fuzzing"
 bash scripts/fuzz.sh
 
-echo "== leaks and descriptors"
+stage "leaks and descriptors"
 bash scripts/leak-check.sh build/brindlefetch
 
-echo "== release: hardening, Debian package, Windows zips"
-bash scripts/release-test.sh build
+stage "release: hardening, Debian package, Windows zips"
+# The Windows zips take their programs from the Windows test's builds.
+BRINDLEFETCH_WINDOWS_BUILDS=$root/build-windows bash scripts/release-test.sh build
+stage "done"
