@@ -15,18 +15,39 @@ CXX=clang++-$clang_version cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDe
   -DBRINDLEFETCH_FUZZ=ON -DBRINDLEFETCH_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j 2
 mkdir -p build-fuzz/crashes
-status=0
-for target in parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer; do
-  work=build-fuzz/corpus/$target
+
+# fuzz TARGET: runs one target for its time; its log goes to
+# build-fuzz/TARGET.log.
+fuzz() {
+  local target=$1 work=build-fuzz/corpus/$1
   mkdir -p "$work"
-  echo "== $target for ${seconds}s"
-  if ! build-fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix=build-fuzz/crashes/$target- -print_final_stats=0 \
-      "$work" "fuzz/corpus/$target" >build-fuzz/$target.log 2>&1; then
-    tail -n 40 build-fuzz/$target.log
-    status=1
-  else
-    tail -n 1 build-fuzz/$target.log
-  fi
+  build-fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix=build-fuzz/crashes/$target- -print_final_stats=0 \
+    "$work" "fuzz/corpus/$target" >build-fuzz/$target.log 2>&1
+}
+
+# As many targets at once as there are cores (each runs on one), so every
+# target still gets its full time.
+cores=$(nproc 2>/dev/null || echo 1)
+targets=(parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer)
+status=0
+for ((first = 0; first < ${#targets[@]}; first += cores)); do
+  batch=("${targets[@]:first:cores}")
+  pids=()
+  for target in "${batch[@]}"; do
+    echo "== $target for ${seconds}s"
+    fuzz "$target" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    target=${batch[$i]}
+    if wait "${pids[$i]}"; then
+      echo "$target: $(tail -n 1 "build-fuzz/$target.log")"
+    else
+      echo "$target failed:"
+      tail -n 40 "build-fuzz/$target.log"
+      status=1
+    fi
+  done
 done
 exit $status
