@@ -2,13 +2,12 @@
 // another process reading the program's command line (/proc/PID/cmdline, as
 // ps does) finds blanks where the --user and --pass values stood, and the
 // request still carries the credentials themselves.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,34 +34,6 @@ std::string readProcFile(const std::string& path) {
   std::string bytes = testing::readAll(fd);
   ::close(fd);
   return bytes;
-}
-
-// The process that this test process started running the program, found by
-// its parent and its name; 0 when there is none.
-pid_t runningProgram() {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr)
-    return 0;
-  pid_t found = 0;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    // "<pid> (<comm>) <state> <ppid> ..."
-    const std::string stat = readProcFile("/proc/" + name + "/stat");
-    const std::size_t close = stat.rfind(')');
-    const std::size_t open = stat.find('(');
-    if (close == std::string::npos || open == std::string::npos)
-      continue;
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    const long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (comm == "brindlefetch" && ppid == ::getpid()) {
-      found = static_cast<pid_t>(std::stol(name));
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -112,15 +83,21 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     seen.insert(seen.end(), c.seen.begin(), c.seen.end());
 
+    std::atomic<int> pid{0};
     RunResult run;
     std::thread runner([&] {
       RunOptions options;
       options.timeout = std::chrono::seconds(30);
+      options.started = [&](int p) { pid = p; };
       run = runProgram(BRINDLEFETCH_EXE, argv, options);
     });
     // The request has arrived: the options have been parsed.
     const std::string request = server->request();
-    const pid_t pid = runningProgram();
+    const auto deadline =
+        std::chrono::steady_clock::now() + testing::kSocketWait;
+    while (pid == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::string cmdline =
         pid == 0 ? std::string("(no process)")
                  : readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
