@@ -52,8 +52,10 @@ stage "Windows: cross build, unit tests and whole-program runs under Wine"
 BRINDLEFETCH_LINUX_EXE=$root/build/brindlefetch bash scripts/windows-test.sh build-windows
 
 stage "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# Optimised as the release is, so the sanitizers see the code that ships.
+# Optimised as the release is, so the sanitizers see the code that ships;
+# line tables (-g1) are all their reports need, and compile much faster.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
