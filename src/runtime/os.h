@@ -135,25 +135,27 @@ Failure classify(int code);
 
 // --- Memory --------------------------------------------------------------
 
-// Storage for a body that only grows. Small sizes come from the C library's
-// heap. From kHeapLimit on, the region lives in address space reserved once
-// (generously, aligned to 2 MiB, in huge pages where the system has them) and
-// grows in place, so its pages are never moved, copied or split. When the
-// reservation is used up (a 32-bit build, a limit on the address space) the
-// region moves to a larger place. New room is backed by memory only once it
-// is written.
-struct Region {
-  std::uint8_t* base = nullptr;
-  std::size_t size = 0;      // bytes usable from base
-  std::size_t reserved = 0;  // address space held from base; 0 on the heap
-};
-inline constexpr std::size_t kHeapLimit = std::size_t{64} << 10;
-// Makes the region newSize bytes long (never shorter than it is), keeping its
-// first `size` bytes. False when the system refuses; the region then still
-// holds its first `size` bytes where they were.
-bool growRegion(Region& region, std::size_t newSize);
-// Gives the region back; it is then empty.
-void freeRegion(Region& region);
+// Address space for a body store (the growth rule is runtime/region.h's).
+// One unit of reservation and commitment: a huge page where the system has
+// them.
+inline constexpr std::size_t kAddressSpaceUnit = std::size_t{2} << 20;
+// `size` bytes (a multiple of kAddressSpaceUnit) of address space, aligned to
+// the unit, without access and not backed by memory, in huge pages where the
+// system has them; nullptr when the system refuses.
+std::uint8_t* reserveAddressSpace(std::size_t size);
+// Makes the first `size` bytes of a reservation of `reserved` bytes readable
+// and writable; pages past `size` cost nothing until written. False when the
+// system refuses (its commit limit).
+bool commitAddressSpace(std::uint8_t* base, std::size_t size,
+                        std::size_t reserved);
+// Moves the first `used` bytes of a reservation to a place with room for
+// `size` bytes without copying them, where the system can (mremap); the
+// unused rest of the reservation is given back first. The new base, or
+// nullptr when the system cannot (the old reservation is then still valid,
+// possibly shrunk to `used` bytes: *reserved tells).
+std::uint8_t* moveAddressSpace(std::uint8_t* base, std::size_t used,
+                               std::size_t* reserved, std::size_t size);
+void releaseAddressSpace(std::uint8_t* base, std::size_t reserved);
 
 // --- Time ------------------------------------------------------------------
 

@@ -249,12 +249,6 @@ Failure classify(int code) {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Address space asked for at first: a reservation costs nothing until it is
-// used, and on a 64-bit build no body outgrows this one.
-constexpr std::size_t kFirstReservation = std::size_t{1}
-                                          << (sizeof(void*) >= 8 ? 36 : 30);
-
 std::size_t pageSize() {
   static const std::size_t size =
       static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -265,19 +259,20 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
 }
 
-// `size` bytes of address space starting on a huge-page boundary, without
-// access and not yet backed by memory; nullptr when the system refuses.
-std::uint8_t* reserveAligned(std::size_t size) {
-  if (size > std::numeric_limits<std::size_t>::max() - kHugePage)
+}  // namespace
+
+std::uint8_t* reserveAddressSpace(std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() - kAddressSpaceUnit)
     return nullptr;
-  const std::size_t span = size + kHugePage;
+  // Mapped one unit larger, then trimmed to an aligned start.
+  const std::size_t span = size + kAddressSpaceUnit;
   void* p = ::mmap(nullptr, span, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED)
     return nullptr;
   auto* const start = static_cast<std::uint8_t*>(p);
   const std::size_t head =
-      roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage) -
+      roundUp(reinterpret_cast<std::uintptr_t>(start), kAddressSpaceUnit) -
       reinterpret_cast<std::uintptr_t>(start);
   if (head > 0)
     ::munmap(start, head);
@@ -291,92 +286,33 @@ std::uint8_t* reserveAligned(std::size_t size) {
   return start + head;
 }
 
-// The largest reservation the system grants between `size` and the first
-// reservation (halving each time), or nullptr.
-std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
-  std::size_t want = std::max(kFirstReservation, roundUp(size, kHugePage));
-  for (;;) {
-    if (std::uint8_t* p = reserveAligned(want)) {
-      *reserved = want;
-      return p;
-    }
-    if (want == roundUp(size, kHugePage))
-      return nullptr;
-    want = std::max(roundUp(size, kHugePage), roundUp(want / 2, kHugePage));
-  }
-}
-
-// Makes the first `size` bytes of a reservation readable and writable, in
-// whole huge pages: a huge page only backs a range that covers it all. Room
-// past `size` costs nothing until it is written.
-bool commit(std::uint8_t* base, std::size_t size, std::size_t reserved) {
-  const std::size_t length = std::min(roundUp(size, kHugePage), reserved);
+bool commitAddressSpace(std::uint8_t* base, std::size_t size,
+                        std::size_t reserved) {
+  // In whole huge pages: a huge page only backs a range that covers it all.
+  const std::size_t length =
+      std::min(roundUp(size, kAddressSpaceUnit), reserved);
   return ::mprotect(base, length, PROT_READ | PROT_WRITE) == 0;
 }
 
-}  // namespace
-
-bool growRegion(Region& region, std::size_t newSize) {
-  if (newSize <= region.size)
-    return true;
-  if (region.reserved == 0 && newSize < kHeapLimit) {
-    void* p = std::realloc(region.base, newSize);
-    if (p == nullptr)
-      return false;
-    region.base = static_cast<std::uint8_t*>(p);
-    region.size = newSize;
-    return true;
+std::uint8_t* moveAddressSpace(std::uint8_t* base, std::size_t used,
+                               std::size_t* reserved, std::size_t size) {
+  // The part never committed goes back first, so that a small address space
+  // (a 32-bit build) has room for the larger place.
+  used = std::min(roundUp(used, kAddressSpaceUnit), *reserved);
+  if (*reserved > used) {
+    ::munmap(base + used, *reserved - used);
+    *reserved = used;
   }
-  if (newSize <= region.reserved) {
-    // In place: the pages already written stay where they are.
-    if (!commit(region.base, newSize, region.reserved))
-      return false;
-    region.size = newSize;
-    return true;
-  }
-  if (region.reserved == 0) {
-    // From the heap to a reservation of its own: one copy of less than
-    // kHeapLimit bytes.
-    std::size_t reserved = 0;
-    std::uint8_t* p = reserveAtLeast(newSize, &reserved);
-    if (p == nullptr)
-      return false;
-    if (!commit(p, newSize, reserved)) {
-      ::munmap(p, reserved);
-      return false;
-    }
-    if (region.size > 0)
-      std::memcpy(p, region.base, region.size);
-    std::free(region.base);
-    region = {p, newSize, reserved};
-    return true;
-  }
-  // The reservation is used up: the kernel moves the written pages to a
-  // larger place (or extends them where they are), without copying them. The
-  // part of the reservation never committed is given back first, so that a
-  // small address space (a 32-bit build) has room for the larger place; the
-  // region stays valid if the move is refused.
-  const std::size_t used =
-      std::min(roundUp(region.size, kHugePage), region.reserved);
-  if (region.reserved > used) {
-    ::munmap(region.base + used, region.reserved - used);
-    region.reserved = used;
-  }
-  const std::size_t wanted = roundUp(newSize, pageSize());
-  void* p = ::mremap(region.base, used, wanted, MREMAP_MAYMOVE);
+  const std::size_t wanted = roundUp(size, pageSize());
+  void* p = ::mremap(base, used, wanted, MREMAP_MAYMOVE);
   if (p == MAP_FAILED)
-    return false;
-  region = {static_cast<std::uint8_t*>(p), newSize, wanted};
-  return true;
+    return nullptr;
+  *reserved = wanted;
+  return static_cast<std::uint8_t*>(p);
 }
 
-void freeRegion(Region& region) {
-  if (region.reserved > 0) {
-    ::munmap(region.base, region.reserved);
-  } else {
-    std::free(region.base);
-  }
-  region = {};
+void releaseAddressSpace(std::uint8_t* base, std::size_t reserved) {
+  ::munmap(base, reserved);
 }
 
 void sleepMilliseconds(std::uint32_t ms) {

@@ -536,85 +536,24 @@ Failure classify(int code) {
 
 // --- Memory --------------------------------------------------------------
 
-namespace {
-
-// Address space asked for at first; halved while the system refuses it.
-constexpr std::size_t kFirstReservation = std::size_t{1}
-                                          << (sizeof(void*) >= 8 ? 36 : 30);
-constexpr std::size_t kReservationUnit = std::size_t{2} << 20;
-
-std::size_t roundUp(std::size_t n, std::size_t unit) {
-  return (n + unit - 1) / unit * unit;
+std::uint8_t* reserveAddressSpace(std::size_t size) {
+  return static_cast<std::uint8_t*>(
+      ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS));
 }
 
-// The largest reservation the system grants between `size` and the first
-// reservation, or nullptr.
-std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
-  const std::size_t least = roundUp(size, kReservationUnit);
-  std::size_t want = kFirstReservation > least ? kFirstReservation : least;
-  for (;;) {
-    if (void* p = ::VirtualAlloc(nullptr, want, MEM_RESERVE, PAGE_NOACCESS)) {
-      *reserved = want;
-      return static_cast<std::uint8_t*>(p);
-    }
-    if (want == least)
-      return nullptr;
-    want = roundUp(want / 2, kReservationUnit);
-    if (want < least)
-      want = least;
-  }
-}
-
-// Commits the first `size` bytes of a reservation (pages already committed
-// stay as they are); false when the system's commit limit is reached.
-bool commit(std::uint8_t* base, std::size_t size) {
+bool commitAddressSpace(std::uint8_t* base, std::size_t size, std::size_t) {
+  // Pages already committed stay as they are.
   return ::VirtualAlloc(base, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
-}  // namespace
-
-bool growRegion(Region& region, std::size_t newSize) {
-  if (newSize <= region.size)
-    return true;
-  if (region.reserved == 0 && newSize < kHeapLimit) {
-    void* p = std::realloc(region.base, newSize);
-    if (p == nullptr)
-      return false;
-    region.base = static_cast<std::uint8_t*>(p);
-    region.size = newSize;
-    return true;
-  }
-  if (newSize <= region.reserved) {
-    // In place: the pages already written stay where they are.
-    if (!commit(region.base, newSize))
-      return false;
-    region.size = newSize;
-    return true;
-  }
-  // A first reservation, or a larger one when this one is used up (a 32-bit
-  // build): the bytes written so far are copied over.
-  std::size_t reserved = 0;
-  std::uint8_t* p = reserveAtLeast(newSize, &reserved);
-  if (p == nullptr)
-    return false;
-  if (!commit(p, newSize)) {
-    ::VirtualFree(p, 0, MEM_RELEASE);
-    return false;
-  }
-  if (region.size > 0)
-    std::memcpy(p, region.base, region.size);
-  freeRegion(region);
-  region = {p, newSize, reserved};
-  return true;
+// Windows cannot move pages: the caller copies them to a new reservation.
+std::uint8_t* moveAddressSpace(std::uint8_t*, std::size_t, std::size_t*,
+                               std::size_t) {
+  return nullptr;
 }
 
-void freeRegion(Region& region) {
-  if (region.reserved > 0) {
-    ::VirtualFree(region.base, 0, MEM_RELEASE);
-  } else {
-    std::free(region.base);
-  }
-  region = {};
+void releaseAddressSpace(std::uint8_t* base, std::size_t) {
+  ::VirtualFree(base, 0, MEM_RELEASE);
 }
 
 // --- Time ------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "runtime/failure.h"
-#include "runtime/os.h"
 
 namespace brindlefetch {
 
@@ -16,7 +15,7 @@ MemoryStream::MemoryStream() {
 }
 
 MemoryStream::~MemoryStream() {
-  os::freeRegion(region_);
+  freeRegion(region_);
 }
 
 std::size_t MemoryStream::readSome(std::uint8_t* dest, std::size_t n) {
@@ -41,7 +40,7 @@ void MemoryStream::reserve(std::uint64_t n) {
     throw OutOfMemoryError();
   }
   const std::uint64_t grown = needed * 2;
-  if (!os::growRegion(region_, static_cast<std::size_t>(grown)))
+  if (!growRegion(region_, static_cast<std::size_t>(grown)))
     throw OutOfMemoryError();
   storage_ = region_.base;
   capacity_ = grown;

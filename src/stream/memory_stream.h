@@ -1,14 +1,14 @@
 // MemoryStream: a growable byte stream in memory; holds a whole body until
 // it is written out. Each growth doubles the size needed at that moment; the
 // storage grows in place within one reservation of address space
-// (os::growRegion), so a large body is not moved or copied as it arrives.
+// (growRegion), so a large body is not moved or copied as it arrives.
 #ifndef BRINDLEFETCH_STREAM_MEMORY_STREAM_H_
 #define BRINDLEFETCH_STREAM_MEMORY_STREAM_H_
 
 #include <cstdint>
 #include <span>
 
-#include "runtime/os.h"
+#include "runtime/region.h"
 #include "stream/stream.h"
 
 namespace brindlefetch {
@@ -47,7 +47,7 @@ class MemoryStream : public Stream {
   bool positionAtSize() override { return position_ == length_; }
 
  private:
-  os::Region region_;
+  Region region_;
   std::uint8_t* storage_ = nullptr;
   std::uint64_t capacity_ = 0;
   std::uint64_t length_ = 0;
