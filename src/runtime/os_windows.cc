@@ -28,6 +28,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "runtime/command_line.h"
 #include "runtime/os.h"
 
 namespace brindlefetch::os {
@@ -133,111 +134,18 @@ void prepareProcess() {
 
 namespace {
 
-// One character of an argument as the command line's split rule made it,
-// and the characters of the line that spell it: [begin, end).
-struct SpelledChar {
-  wchar_t c;
-  std::size_t begin;
-  std::size_t end;
-};
+static_assert(sizeof(wchar_t) == sizeof(char16_t),
+              "the command line is UTF-16 text");
 
-// Argument `argument` of `line`, split by CommandLineToArgvW's rule (the
-// program's name up to the next quote or blank; then blanks separate,
-// quotes group, backslashes escape a quote, and a third quote in a row is a
-// literal one), with where each of its characters stands in `line`.
-std::vector<SpelledChar> spellArgument(const wchar_t* line, std::size_t length,
-                                       std::size_t argument) {
-  std::vector<SpelledChar> arg;
-  std::size_t s = 0;
-  auto blank = [&](std::size_t at) {
-    return at < length && (line[at] == L' ' || line[at] == L'\t');
-  };
-  // The program's name: no escapes.
-  if (s < length && line[s] == L'"') {
-    ++s;
-    while (s < length && line[s] != L'"') {
-      arg.push_back({line[s], s, s + 1});
-      ++s;
-    }
-    if (s < length)
-      ++s;
-  } else {
-    while (s < length && !blank(s)) {
-      arg.push_back({line[s], s, s + 1});
-      ++s;
-    }
-  }
-  for (std::size_t index = 1; index <= argument; ++index) {
-    while (blank(s)) ++s;
-    if (s >= length)
-      return {};
-    arg.clear();
-    int quotes = 0;
-    std::size_t backslashes = 0;
-    while (s < length && !(quotes == 0 && blank(s))) {
-      if (line[s] == L'\\') {
-        arg.push_back({L'\\', s, s + 1});
-        ++backslashes;
-        ++s;
-        continue;
-      }
-      if (line[s] != L'"') {
-        arg.push_back({line[s], s, s + 1});
-        backslashes = 0;
-        ++s;
-        continue;
-      }
-      // 2n backslashes and a quote: n backslashes and a quote that groups;
-      // 2n + 1: n backslashes and a literal quote.
-      const std::size_t first = s - backslashes;
-      arg.resize(arg.size() - backslashes);
-      for (std::size_t k = 0; k + 1 < backslashes; k += 2) {
-        arg.push_back({L'\\', first + k, first + k + 2});
-      }
-      if (backslashes % 2 == 0) {
-        ++quotes;
-      } else {
-        arg.push_back({L'"', s - 1, s + 1});
-      }
-      ++s;
-      backslashes = 0;
-      while (s < length && line[s] == L'"') {
-        if (++quotes == 3) {
-          arg.push_back({L'"', s, s + 1});
-          quotes = 0;
-        }
-        ++s;
-      }
-      if (quotes == 2)
-        quotes = 0;
-    }
-  }
-  return arg;
-}
-
-// The bytes of `c` in UTF-8, `next` being the character after it: a
-// surrogate pair is 4 bytes, all counted on its first half; a lone
-// surrogate becomes U+FFFD, 3 bytes.
-std::size_t utf8Size(wchar_t c, wchar_t next) {
-  const unsigned u = static_cast<unsigned>(c);
-  if (u < 0x80)
-    return 1;
-  if (u < 0x800)
-    return 2;
-  if (u >= 0xD800 && u < 0xDC00) {
-    const unsigned n = static_cast<unsigned>(next);
-    return n >= 0xDC00 && n < 0xE000 ? 4 : 3;
-  }
-  if (u >= 0xDC00 && u < 0xE000)
-    return 0;  // counted with its first half, or below
-  return 3;
+std::u16string toU16(const wchar_t* text) {
+  return std::u16string(text, text + std::wcslen(text));
 }
 
 // The command line as it was when arguments() split it, and that split:
 // every blank goes by them, so that the spans stay where they were however
 // earlier blanks change the line's split.
-std::wstring originalLine_;
-std::vector<std::wstring> originalArguments_;
+std::u16string originalLine_;
+std::vector<std::u16string> originalArguments_;
 
 }  // namespace
 
@@ -255,11 +163,11 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return args;
   }
   args.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
-  originalLine_ = ::GetCommandLineW();
+  originalLine_ = toU16(::GetCommandLineW());
   originalArguments_.clear();
   for (int i = 0; i < count; ++i) {
     args.push_back(toUtf8(wide[i], static_cast<int>(std::wcslen(wide[i]))));
-    originalArguments_.emplace_back(wide[i]);
+    originalArguments_.push_back(toU16(wide[i]));
   }
   ::LocalFree(wide);
   return args;
@@ -269,12 +177,10 @@ void blankArgumentBytes(std::size_t argument, std::size_t offset,
                         std::size_t length) {
   if (argument >= originalArguments_.size())
     return;
-  const std::vector<SpelledChar> arg =
-      spellArgument(originalLine_.data(), originalLine_.size(), argument);
-  std::wstring text;
-  for (const SpelledChar& sc : arg) text += sc.c;
-  if (text != originalArguments_[argument])
-    return;  // a line the rule above does not split as the system does
+  const std::vector<SpelledArgument> args = spellArguments(originalLine_);
+  if (argument >= args.size() ||
+      spelledText(args[argument]) != originalArguments_[argument])
+    return;  // a line the rule does not split as the system does
 
   // Other processes read the command line from the process's parameters;
   // GetCommandLineW hands out that same buffer, or a copy made at start-up.
@@ -298,25 +204,12 @@ void blankArgumentBytes(std::size_t argument, std::size_t offset,
     buffers[1] = nullptr;
   }
 
-  std::size_t at = 0;
-  bool covered = false;
-  for (std::size_t i = 0; i < arg.size(); ++i) {
-    const wchar_t next = i + 1 < arg.size() ? arg[i + 1].c : L'\0';
-    std::size_t size = utf8Size(arg[i].c, next);
-    if (size == 0 && !(i > 0 && utf8Size(arg[i - 1].c, arg[i].c) == 4)) {
-      size = 3;  // a second half without a first: U+FFFD
+  for (const LineSpan& span : spellingOfBytes(args[argument], offset, length)) {
+    for (wchar_t* line : buffers) {
+      if (line == nullptr)
+        continue;
+      for (std::size_t k = span.begin; k < span.end; ++k) line[k] = L' ';
     }
-    // The second half of a pair goes with its first half's bytes.
-    if (size != 0)
-      covered = at < offset + length && at + size > offset && length != 0;
-    if (covered) {
-      for (wchar_t* line : buffers) {
-        if (line == nullptr)
-          continue;
-        for (std::size_t k = arg[i].begin; k < arg[i].end; ++k) line[k] = L' ';
-      }
-    }
-    at += size;
   }
 }
 
