@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http/request.h"
 #include "options/options.h"
 #include "runtime/failure.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if ((options.s_body || options.f_body) && options.buf < 1)
     std::abort();
 
-  const std::string request = options.buildRequest();
+  const std::string request = brindlefetch::buildRequest(options);
   // Every line break of the request is one of its own line ends.
   std::size_t lines = 0;
   for (std::size_t i = 0; i < request.size(); ++i) {

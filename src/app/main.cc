@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/help.h"
+#include "http/request.h"
 #include "http/response.h"
 #include "net/connect.h"
 #include "options/options.h"
@@ -46,7 +47,7 @@ int main(const std::vector<std::string>& args) {
       connectToHost(*options.host, options.port, options.retry);
 
   SocketStream stream(*socket, options.wait);
-  const std::string request = options.buildRequest();
+  const std::string request = buildRequest(options);
   // Every byte of the request goes out, or the run fails.
   const std::span<const std::uint8_t> requestBytes = bytesOf(request);
   stream.writeFully(requestBytes.data(), requestBytes.size());

@@ -1,13 +1,14 @@
-// Options::buildRequest: the text of the one GET request a download sends.
+#include "http/request.h"
+
 #include <string>
+#include <string_view>
 
 #include "http/base64.h"
-#include "options/options.h"
 
 namespace brindlefetch {
 
-std::string Options::buildRequest() const {
-  std::string effectivePath = path.value_or("");
+std::string buildRequest(const Options& options) {
+  std::string effectivePath = options.path.value_or("");
   if (effectivePath.empty() || effectivePath[0] != '/') {
     effectivePath.insert(0, "/");
   }
@@ -21,19 +22,21 @@ std::string Options::buildRequest() const {
   line("GET " + effectivePath, " HTTP/1.1");
   // Announced although the body is never decoded: it is stored as received.
   line("Accept-Encoding: deflate");
-  if (size != 0)
-    line("Range: bytes=0-", std::to_string(size - 1));
-  if (lang)
-    line("Accept-Language: ", *lang);
-  if (user && pass) {
-    line("Authorization: Basic ", encodeBase64(*user + ":" + *pass));
+  if (options.size != 0)
+    line("Range: bytes=0-", std::to_string(options.size - 1));
+  if (options.lang)
+    line("Accept-Language: ", *options.lang);
+  if (options.user && options.pass) {
+    line("Authorization: Basic ",
+         encodeBase64(*options.user + ":" + *options.pass));
   }
-  if (ua) {
-    line("User-Agent: ", *ua);
+  if (options.ua) {
+    line("User-Agent: ", *options.ua);
   } else {
     line("User-Agent: ", std::string(kTitle) + "/" + kVersion);
   }
-  line("Host: " + host.value_or(""), ":" + std::to_string(port));
+  line("Host: " + options.host.value_or(""),
+       ":" + std::to_string(options.port));
   line("Connection: Close");
   r += "\r\n";
   return r;

@@ -1,3 +1,5 @@
+#include "http/request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +18,7 @@ struct Case {
 void expectRequests(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
-    EXPECT_EQ(c->want, c->options.buildRequest());
+    EXPECT_EQ(c->want, buildRequest(c->options));
   }
 }
 
@@ -315,7 +317,7 @@ TEST(RequestBuild, FromParsedArguments) {
       "Host: 127.0.0.1:8080\r\n"
       "Connection: Close\r\n"
       "\r\n",
-      o.buildRequest());
+      buildRequest(o));
 }
 
 }  // namespace

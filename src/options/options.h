@@ -67,10 +67,6 @@ struct Options {
   // words of a split argument that no option took) are not listed.
   void parse(const std::vector<std::string>& args,
              std::vector<ArgumentSpan>& credentials);
-
-  // The complete text of the one GET request for these settings, CR LF line
-  // ends and the closing empty line included. Defined in http/request.cc.
-  std::string buildRequest() const;
 };
 
 }  // namespace brindlefetch
