@@ -21,8 +21,6 @@ struct SpelledChar {
   char16_t c;
   std::size_t begin;
   std::size_t end;
-
-  bool operator==(const SpelledChar&) const = default;
 };
 
 using SpelledArgument = std::vector<SpelledChar>;
@@ -51,8 +49,6 @@ std::size_t utf8Size(char16_t c, char16_t next);
 struct LineSpan {
   std::size_t begin;
   std::size_t end;
-
-  bool operator==(const LineSpan&) const = default;
 };
 
 // The stretches of the line that spell bytes [offset, offset + length) of
