@@ -1,15 +1,18 @@
 # Hardened builds: the protections the toolchain offers, each one checked
-# before it is used. On by default; off by default for the sanitizer and
-# fuzzer builds, whose own instrumentation does not mix with these (the
-# fortified C library calls hide accesses from AddressSanitizer).
+# before it is used. BRINDLEFETCH_HARDEN is ON, OFF or AUTO (the default): on,
+# except in the sanitizer and fuzzer builds, whose own instrumentation does
+# not mix with these (the fortified C library calls hide accesses from
+# AddressSanitizer). AUTO is worked out on every configure, so a build
+# directory reconfigured with the sanitizer on drops these flags.
 #
 # Linux (GCC, Clang): stack protector, fortified C library calls (level 3,
 # else 2; only where the compiler optimises), stack clash protection,
 # control-flow protection on x86, a position-independent executable and
 # read-only relocations bound at start-up (RELRO and BIND_NOW).
 # Windows (MinGW): address space layout randomisation (--dynamicbase, and
-# --high-entropy-va for 64 bits), data execution prevention (--nxcompat) and
-# the stack protector.
+# --high-entropy-va for 64 bits), data execution prevention (--nxcompat), the
+# stack protector and fortified C library calls (MinGW-w64's own, level 2 at
+# most, whose checks live in GCC's libssp).
 #
 # Flags that the compiler or linker reject are left out with a message, never
 # assumed. scripts/release-test.sh checks the result on the built programs.
@@ -18,17 +21,18 @@ include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 include(CMakePushCheckState)
+include(${CMAKE_CURRENT_LIST_DIR}/auto-option.cmake)
 
 if(BRINDLEFETCH_SANITIZE OR BRINDLEFETCH_FUZZ)
-  set(_brindlefetch_harden_default OFF)
+  set(_brindlefetch_harden_auto OFF)
 else()
-  set(_brindlefetch_harden_default ON)
+  set(_brindlefetch_harden_auto ON)
 endif()
-option(BRINDLEFETCH_HARDEN
-       "Build with the toolchain's hardening flags (stack protector, fortified C library calls, PIE, RELRO/BIND_NOW; ASLR and DEP on Windows)"
-       ${_brindlefetch_harden_default})
+brindlefetch_auto_option(BRINDLEFETCH_HARDEN
+  "Build with the toolchain's hardening flags (stack protector, fortified C library calls, PIE, RELRO/BIND_NOW; ASLR and DEP on Windows)"
+  ${_brindlefetch_harden_auto})
 
-if(BRINDLEFETCH_HARDEN AND NOT MSVC)
+if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
   set(_brindlefetch_hardened "")
 
   # _brindlefetch_compile_flag(FLAG VAR): adds FLAG to every compile when
@@ -66,18 +70,40 @@ if(BRINDLEFETCH_HARDEN AND NOT MSVC)
   # Fortified calls need the optimiser (the C library warns without it), so
   # they go to the optimising configurations, and to every configuration
   # when the flags given to CMake optimise themselves (Debian's "None").
-  # Level 3 needs the C library's and the compiler's support; the check
-  # reads the level the C library settled on.
+  # Level 3 needs the C library's and the compiler's support. The check reads
+  # the level the C library settled on: glibc's __USE_FORTIFY_LEVEL,
+  # MinGW-w64's __MINGW_FORTIFY_LEVEL (1 or 2), the BSDs'
+  # __SSP_FORTIFY_LEVEL; and it links a fortified copy, whose check MinGW
+  # takes from libssp.
+  set(_fortify_libraries "")
+  if(WIN32)
+    set(_fortify_libraries ssp)
+  endif()
+  set(_fortify "")
   foreach(_level 3 2)
     cmake_push_check_state(RESET)
     set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${_level}")
+    set(CMAKE_REQUIRED_LIBRARIES ${_fortify_libraries})
     set(CMAKE_REQUIRED_QUIET ON)
     check_cxx_source_compiles("
       #include <cstring>
-      #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < ${_level}
+      #if defined(__USE_FORTIFY_LEVEL)
+      #define LEVEL __USE_FORTIFY_LEVEL
+      #elif defined(__MINGW_FORTIFY_LEVEL)
+      #define LEVEL __MINGW_FORTIFY_LEVEL
+      #elif defined(__SSP_FORTIFY_LEVEL)
+      #define LEVEL __SSP_FORTIFY_LEVEL
+      #else
+      #define LEVEL 0
+      #endif
+      #if LEVEL < ${_level}
       #error no fortify level ${_level}
       #endif
-      int main() { return 0; }"
+      int main(int argc, char** argv) {
+        char copy[16];
+        std::memcpy(copy, argv[0], static_cast<std::size_t>(argc));
+        return copy[0];
+      }"
       BRINDLEFETCH_HAS_FORTIFY_${_level})
     cmake_pop_check_state()
     if(BRINDLEFETCH_HAS_FORTIFY_${_level})
@@ -89,10 +115,20 @@ if(BRINDLEFETCH_HARDEN AND NOT MSVC)
       endif()
       add_compile_options("$<${_fortify_when}:-U_FORTIFY_SOURCE>"
                           "$<${_fortify_when}:${_fortify}>")
+      if(_fortify_libraries)
+        # Last on every link line, after the libraries that call into it.
+        foreach(_library ${_fortify_libraries})
+          string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -l${_library}")
+        endforeach()
+      endif()
       list(APPEND _brindlefetch_hardened "${_fortify}")
       break()
     endif()
   endforeach()
+  if(NOT _fortify)
+    message(STATUS "Hardening: no fortified C library calls: the C library "
+                   "here offers none that builds")
+  endif()
 
   if(NOT WIN32)
     _brindlefetch_compile_flag(-fstack-clash-protection

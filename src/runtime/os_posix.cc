@@ -1,4 +1,8 @@
-// os on Linux and other POSIX systems.
+// os on Linux and other POSIX systems. What only some systems have (Linux's
+// batched receive, its page moves, flags that save a call) is used where the
+// build found it (cmake/posix-features.cmake defines BRINDLEFETCH_HAVE_*), and
+// a plain POSIX way stands in everywhere else. BRINDLEFETCH_PORTABLE_POSIX
+// builds the plain ways on Linux too, so that the tests run them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,11 @@
 #include <type_traits>
 
 #include "runtime/os.h"
+
+// Anonymous mappings under their older name (macOS before 10.11, ...).
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
 
 namespace brindlefetch::os {
 
@@ -159,8 +169,31 @@ std::uint16_t hostToNetwork16(std::uint16_t v) {
 }
 
 SocketHandle createTcpSocket() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  return fd < 0 ? kInvalidSocket : fd;
+#ifdef BRINDLEFETCH_HAVE_SOCK_CLOEXEC
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0)
+    return kInvalidSocket;
+#else
+  // Closed on exec in a second step: nothing runs another program while the
+  // socket is made.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd < 0)
+    return kInvalidSocket;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return kInvalidSocket;
+  }
+#endif
+#if !defined(BRINDLEFETCH_HAVE_MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
+  // Where a send cannot be told not to raise SIGPIPE, the socket can (the
+  // BSDs, macOS). prepareProcess ignores SIGPIPE for the whole process in any
+  // case.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  return fd;
 }
 
 int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port) {
@@ -182,7 +215,12 @@ bool countsAsConnected(int) {
 }
 
 long sendBytes(SocketHandle s, const void* data, std::size_t n) {
-  return static_cast<long>(::send(static_cast<int>(s), data, n, MSG_NOSIGNAL));
+#ifdef BRINDLEFETCH_HAVE_MSG_NOSIGNAL
+  constexpr int kFlags = MSG_NOSIGNAL;
+#else
+  constexpr int kFlags = 0;  // SIGPIPE is ignored (prepareProcess)
+#endif
+  return static_cast<long>(::send(static_cast<int>(s), data, n, kFlags));
 }
 
 long receiveBytes(SocketHandle s, void* data, std::size_t n) {
@@ -193,15 +231,41 @@ long peekBytes(SocketHandle s, void* data, std::size_t n) {
   return static_cast<long>(::recv(static_cast<int>(s), data, n, MSG_PEEK));
 }
 
+namespace {
+
+#ifdef BRINDLEFETCH_HAVE_RECVMMSG
+// True once the system has refused a batched receive (a seccomp filter, an
+// emulator, a kernel without it): from then on every batch is one receive.
+std::atomic<bool> batchesRefused_{false};
+
+// recvmmsg's failures that say the call itself is refused, whatever the
+// socket: ENOSYS (no such call), EPERM (a filter that forbids it), EINVAL (a
+// flag it does not know).
+bool refusesBatches(int code) {
+  return code == ENOSYS || code == EPERM || code == EINVAL;
+}
+#endif
+
+// One receive into the first block. Where batches are not to be had, this is
+// the whole call: a loop of non-blocking receives could lose a failure that
+// comes after some data (recvmmsg keeps it for the next call; a loop cannot
+// hand it back), and a reset taken for the end would store a cut body.
+long receiveOneBlock(SocketHandle s, std::uint8_t* data, std::size_t block,
+                     std::size_t* sizes) {
+  const long received = receiveBytes(s, data, block);
+  if (received < 0)
+    return -1;
+  sizes[0] = static_cast<std::size_t>(received);
+  return 1;
+}
+
+}  // namespace
+
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
                    std::size_t count, std::size_t* sizes) {
-  if (count <= 1) {
-    const long received = receiveBytes(s, data, block);
-    if (received < 0)
-      return -1;
-    sizes[0] = static_cast<std::size_t>(received);
-    return 1;
-  }
+#ifdef BRINDLEFETCH_HAVE_RECVMMSG
+  if (count <= 1 || batchesRefused_.load(std::memory_order_relaxed))
+    return receiveOneBlock(s, data, block, sizes);
   mmsghdr messages[kMostBlocksPerCall];
   iovec vectors[kMostBlocksPerCall];
   count = std::min(count, kMostBlocksPerCall);
@@ -214,10 +278,19 @@ long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
   const int made =
       ::recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(count),
                  MSG_WAITFORONE, nullptr);
-  if (made < 0)
-    return -1;
+  if (made < 0) {
+    if (!refusesBatches(errno))
+      return -1;
+    // Nothing was taken from the connection: receive it plainly instead.
+    batchesRefused_.store(true, std::memory_order_relaxed);
+    return receiveOneBlock(s, data, block, sizes);
+  }
   for (int i = 0; i < made; ++i) sizes[i] = messages[i].msg_len;
   return made;
+#else
+  (void)count;
+  return receiveOneBlock(s, data, block, sizes);
+#endif
 }
 
 bool querySocketType(SocketHandle s) {
@@ -249,15 +322,25 @@ Failure classify(int code) {
 
 namespace {
 
+#ifdef BRINDLEFETCH_HAVE_MREMAP
 std::size_t pageSize() {
   static const std::size_t size =
       static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
+#endif
 
 std::size_t roundUp(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
 }
+
+#ifdef BRINDLEFETCH_HAVE_MAP_NORESERVE
+// Reserved address space is not counted against the system's commit limit
+// until it is made writable.
+constexpr int kReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#else
+constexpr int kReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
 
 }  // namespace
 
@@ -266,8 +349,7 @@ std::uint8_t* reserveAddressSpace(std::size_t size) {
     return nullptr;
   // Mapped one unit larger, then trimmed to an aligned start.
   const std::size_t span = size + kAddressSpaceUnit;
-  void* p = ::mmap(nullptr, span, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = ::mmap(nullptr, span, PROT_NONE, kReserveFlags, -1, 0);
   if (p == MAP_FAILED)
     return nullptr;
   auto* const start = static_cast<std::uint8_t*>(p);
@@ -278,11 +360,6 @@ std::uint8_t* reserveAddressSpace(std::size_t size) {
     ::munmap(start, head);
   if (span - head > size)
     ::munmap(start + head + size, span - head - size);
-#ifdef MADV_HUGEPAGE
-  // Huge pages where the system has them: fewer page faults and TLB misses
-  // while a large body streams in.
-  ::madvise(start + head, size, MADV_HUGEPAGE);
-#endif
   return start + head;
 }
 
@@ -291,7 +368,19 @@ bool commitAddressSpace(std::uint8_t* base, std::size_t size,
   // In whole huge pages: a huge page only backs a range that covers it all.
   const std::size_t length =
       std::min(roundUp(size, kAddressSpaceUnit), reserved);
-  return ::mprotect(base, length, PROT_READ | PROT_WRITE) == 0;
+  if (::mprotect(base, length, PROT_READ | PROT_WRITE) != 0)
+    return false;
+#ifdef BRINDLEFETCH_HAVE_MADV_HUGEPAGE
+  // Huge pages where the system has them, once the store has outgrown its
+  // first unit: fewer page faults and TLB misses while a large body streams
+  // in. Until then small pages: a small body costs the pages it fills, not a
+  // huge page cleared whole on its first byte (2 MiB, most of the time a
+  // small download takes). The advice covers the whole reservation, so that
+  // it stays one mapping that mremap can move.
+  if (length > kAddressSpaceUnit)
+    ::madvise(base, reserved, MADV_HUGEPAGE);
+#endif
+  return true;
 }
 
 std::uint8_t* moveAddressSpace(std::uint8_t* base, std::size_t used,
@@ -303,12 +392,18 @@ std::uint8_t* moveAddressSpace(std::uint8_t* base, std::size_t used,
     ::munmap(base + used, *reserved - used);
     *reserved = used;
   }
+#ifdef BRINDLEFETCH_HAVE_MREMAP
   const std::size_t wanted = roundUp(size, pageSize());
   void* p = ::mremap(base, used, wanted, MREMAP_MAYMOVE);
   if (p == MAP_FAILED)
     return nullptr;
   *reserved = wanted;
   return static_cast<std::uint8_t*>(p);
+#else
+  // Pages cannot be moved: the caller copies them to a new reservation.
+  (void)size;
+  return nullptr;
+#endif
 }
 
 void releaseAddressSpace(std::uint8_t* base, std::size_t reserved) {

@@ -1,0 +1,33 @@
+# brindlefetch_auto_option(NAME DOC AUTO_VALUE): a setting that is ON, OFF
+# or AUTO, the default. AUTO stands for AUTO_VALUE, worked out again on every
+# configure, so that a build directory reconfigured with other settings (the
+# sanitizer turned on, say) follows them; ON or OFF given by the user stays as
+# given. Sets NAME_ENABLED (ON or OFF) in the caller's scope.
+#
+# An earlier version made these plain options, fixed at the first configure:
+# such an entry (a BOOL, in a directory this version has not configured yet)
+# starts over as AUTO.
+function(brindlefetch_auto_option name doc auto_value)
+  get_property(_type CACHE ${name} PROPERTY TYPE)
+  if(_type STREQUAL "BOOL" AND NOT DEFINED CACHE{_BRINDLEFETCH_AUTO_${name}})
+    message(STATUS "${name}: an earlier fixed default, now AUTO")
+    set_property(CACHE ${name} PROPERTY VALUE AUTO)
+  endif()
+  set(_BRINDLEFETCH_AUTO_${name} 1 CACHE INTERNAL "")
+  set(${name} AUTO CACHE STRING "${doc} (ON, OFF, or AUTO: ${auto_value} in this build)")
+  set_property(CACHE ${name} PROPERTY TYPE STRING)
+  set_property(CACHE ${name} PROPERTY STRINGS AUTO ON OFF)
+  set_property(CACHE ${name} PROPERTY HELPSTRING
+               "${doc} (ON, OFF, or AUTO: ${auto_value} in this build)")
+  string(TOUPPER "${${name}}" _value)
+  if(_value STREQUAL "AUTO")
+    set(_enabled ${auto_value})
+  elseif(_value MATCHES "^(ON|YES|TRUE|Y|1)$")
+    set(_enabled ON)
+  elseif(_value MATCHES "^(OFF|NO|FALSE|N|0)$")
+    set(_enabled OFF)
+  else()
+    message(FATAL_ERROR "${name} is '${${name}}': give ON, OFF or AUTO")
+  endif()
+  set(${name}_ENABLED ${_enabled} PARENT_SCOPE)
+endfunction()
