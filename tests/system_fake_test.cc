@@ -3,6 +3,7 @@
 // (the program's library is linked into it, so its calls land here). Both
 // pass every call on unchanged unless a test has asked otherwise, so the
 // other tests in the binary see the real system.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -11,9 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "net/connect.h"
+#include "net/internet_address.h"
 #include "net/internet_host.h"
 #include "runtime/failure.h"
 #include "script_server.h"
@@ -48,10 +53,46 @@ extern "C" int connect(int fd, const struct sockaddr* address,
   return real(fd, address, length);
 }
 
+// Names the fake resolver answers itself (under .test, which no real
+// resolver answers), with the answer's IPv4 addresses in network order.
+struct FakeAnswer {
+  const char* name;
+  std::vector<std::uint32_t> addresses;
+};
+const std::vector<FakeAnswer>& fakeAnswers() {
+  static const std::vector<FakeAnswer> answers = {
+      // An answer that names the host but carries no address.
+      {"no-address.test", {}},
+      {"one-address.test", {htonl(0x7F000001)}},
+      {"two-addresses.test", {htonl(0x0A000007), htonl(0x7F000001)}},
+  };
+  return answers;
+}
+
 extern "C" struct hostent* gethostbyname(const char* name) {
   using Lookup = struct hostent* (*)(const char*);
   static const Lookup real = nextDefinition<Lookup>("gethostbyname");
   ++lookupCalls;
+  for (const FakeAnswer& answer : fakeAnswers()) {
+    if (std::strcmp(name, answer.name) != 0)
+      continue;
+    // Shared storage, as the real resolver's is.
+    static std::vector<std::uint32_t> addresses;
+    static std::vector<char*> list;
+    static char* noAliases[] = {nullptr};
+    static hostent entry;
+    addresses = answer.addresses;
+    list.clear();
+    for (std::uint32_t& a : addresses)
+      list.push_back(reinterpret_cast<char*>(&a));
+    list.push_back(nullptr);
+    entry.h_name = const_cast<char*>(answer.name);
+    entry.h_aliases = noAliases;
+    entry.h_addrtype = AF_INET;
+    entry.h_length = 4;
+    entry.h_addr_list = list.data();
+    return &entry;
+  }
   return real(name);
 }
 
@@ -128,6 +169,40 @@ TEST_F(FakeSystemTest, EmptyHostIsNeverLookedUp) {
   // The fake does see the lookups that are made.
   EXPECT_FALSE(host.lookupByName("no-such-host.invalid"));
   EXPECT_EQ(1, lookupCalls.load());
+}
+
+// Answers of the resolver as given: an answer without a single address
+// resolves to nothing, as an unknown name does; otherwise its first address
+// is taken.
+TEST_F(FakeSystemTest, ResolverAnswers) {
+  struct Case {
+    const char* name;
+    std::uint32_t address;  // host order; 0: unresolved
+  };
+  const Case cases[] = {
+      {"no-address.test", 0},
+      {"one-address.test", 0x7F000001},
+      {"two-addresses.test", 0x0A000007},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lookupCalls = 0;
+    if (c.address == 0) {
+      const std::string unresolved =
+          "brindlefetch.net.AddressException: Unable to resolve host '" +
+          std::string(c.name) + "'";
+      EXPECT_EQ(unresolved, failureOf<AddressException>(
+                                [&] { InternetAddress address(c.name, 80); }));
+      // The name is known, so the attempt fails on its address.
+      EXPECT_EQ(unresolved,
+                failureOf<Exception>([&] { connectToHost(c.name, 80, 0); }));
+      EXPECT_EQ(0, connectCalls.load());
+    } else {
+      const InternetAddress address(c.name, 80);
+      EXPECT_EQ(htonl(c.address), address.networkAddress());
+    }
+    EXPECT_LE(1, lookupCalls.load());
+  }
 }
 
 }  // namespace

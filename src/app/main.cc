@@ -70,8 +70,12 @@ int main(const std::vector<std::string>& args) {
     file->flush();
   }
 
-  if (!options.s_body && !options.f_body)
+  if (!options.s_body && !options.f_body) {
+    // Closed here, not only when discarded: a close that fails fails the run.
+    if (file)
+      file->close();
     return 0;
+  }
 
   // The header's empty line ended at its CR (the line reader never reads
   // ahead on a socket), so this is its LF. After a bare-LF empty line it is
@@ -90,6 +94,8 @@ int main(const std::vector<std::string>& args) {
     file->writeBytes(contents);
     file->flush();
   }
+  if (file)
+    file->close();
   return 0;
 }
 

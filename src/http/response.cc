@@ -1,5 +1,7 @@
 #include "http/response.h"
 
+#include <algorithm>
+
 #include "runtime/console.h"
 #include "runtime/pause.h"
 
@@ -26,14 +28,22 @@ void readBody(Stream& in, std::size_t blockSize, MemoryStream& body,
   // the same receives of at most blockSize bytes each, without a call per
   // block.
   const std::size_t count = in.batchBlocks(blockSize);
+  // A receive hands over no more than has arrived, so one large block is
+  // offered a room that grows with what arrives rather than blockSize bytes
+  // of store at once: a large buf costs nothing until the data comes.
+  std::size_t room = std::min(blockSize, kFirstRoom);
   for (;;) {
-    std::uint8_t* room = body.prepare(blockSize * count).data();
-    const std::size_t n = in.readBlocks(room, blockSize, count);
+    const std::size_t block = count > 1 ? blockSize : room;
+    std::uint8_t* dest = body.prepare(block * count).data();
+    const std::size_t n = in.readBlocks(dest, block, count);
     if (n == 0 && !in.atEnd())
       pauseThread(pausePeriod(wait));
     body.commit(n);
     if (in.atEnd())
       return;
+    // A full room may have left bytes waiting: the next one is twice as big.
+    if (n == room && room < blockSize)
+      room = room > blockSize / 2 ? blockSize : room * 2;
   }
 }
 

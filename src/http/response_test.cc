@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,19 +125,42 @@ class ScriptedReads : public Stream {
 };
 
 TEST(ReadBody, BlocksUntilTheEnd) {
+  constexpr std::size_t kRoom = kFirstRoom;
+  constexpr std::size_t kLargest = 4294967295u;
+  const std::string fullRoom(kRoom, 'r');
   struct Case {
     const char* name;
     std::size_t buf;
     std::vector<std::string> reads;
     std::string body;
+    // The size of each receive; empty: buf for every one.
+    std::vector<std::size_t> asked;
   };
   const Case cases[] = {
-      {"ends at once", 4, {}, ""},
-      {"one block", 4, {"abcd"}, "abcd"},
-      {"short blocks", 4, {"a", "bc", "d"}, "abcd"},
+      {"ends at once", 4, {}, "", {}},
+      {"one block", 4, {"abcd"}, "abcd", {}},
+      {"short blocks", 4, {"a", "bc", "d"}, "abcd", {}},
       // A receive that gave nothing is not the end: the loop reads on.
-      {"empty reads between", 4, {"ab", "", "", "cd"}, "abcd"},
-      {"buf of one", 1, {"a", "\0"s, "\xff", "\n"}, "a\0\xff\n"s},
+      {"empty reads between", 4, {"ab", "", "", "cd"}, "abcd", {}},
+      {"buf of one", 1, {"a", "\0"s, "\xff", "\n"}, "a\0\xff\n"s, {}},
+      {"buf of the first room", kRoom, {"abc", fullRoom}, "abc" + fullRoom, {}},
+      // A large buf asks for what can have arrived: the first room, and
+      // twice that after a receive that filled it, never more than buf.
+      {"largest buf",
+       kLargest,
+       {"17 bytes of body."},
+       "17 bytes of body.",
+       {kRoom, kRoom}},
+      {"largest buf, full rooms",
+       kLargest,
+       {fullRoom, "x", fullRoom + fullRoom, "y"},
+       fullRoom + "x" + fullRoom + fullRoom + "y",
+       {kRoom, 2 * kRoom, 2 * kRoom, 4 * kRoom, 4 * kRoom}},
+      {"buf just above the room",
+       kRoom + 1,
+       {fullRoom, std::string(kRoom + 1, 's'), "z"},
+       fullRoom + std::string(kRoom + 1, 's') + "z",
+       {kRoom, kRoom + 1, kRoom + 1, kRoom + 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,9 +168,12 @@ TEST(ReadBody, BlocksUntilTheEnd) {
     MemoryStream body;
     readBody(in, c.buf, body, 0);
     EXPECT_TRUE(c.body == contentsOf(body));
-    // One receive per block, each over the whole buffer, the last one seeing
-    // the end.
-    EXPECT_EQ(std::vector<std::size_t>(c.reads.size() + 1, c.buf), in.asked());
+    // One receive per block, each over the whole buffer unless the case says
+    // otherwise, the last one seeing the end.
+    const std::vector<std::size_t> asked =
+        c.asked.empty() ? std::vector<std::size_t>(c.reads.size() + 1, c.buf)
+                        : c.asked;
+    EXPECT_EQ(asked, in.asked());
     EXPECT_TRUE(in.atEnd());
   }
 }
@@ -235,6 +264,11 @@ class HeldConnection {
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
               ::send(server_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
   }
+  // Orderly close: the client reads what was sent, then the end.
+  void finish() {
+    ::close(server_);
+    server_ = -1;
+  }
   // Abortive close: the client's next receive fails with ECONNRESET.
   void reset() {
     const linger abort{1, 0};
@@ -248,6 +282,50 @@ class HeldConnection {
   int server_ = -1;
   std::unique_ptr<TcpSocket> client_;
 };
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLEFETCH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLEFETCH_ADDRESS_SANITIZER 1
+#endif
+// The address sanitizer maps terabytes of shadow memory: no limit fits it.
+#if !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
+// The largest buf with 256 MiB of address space to spare (ulimit -v): a short
+// body is read whole, as with any buf. In a child process; the exit status
+// says what went wrong, 0 when nothing did.
+int readLargestBufUnderAddressLimit() {
+  HeldConnection connection;
+  SocketStream stream(connection.client(), 500);
+  connection.send("17 bytes of body.");
+  connection.finish();
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t mappedKiB = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0)
+      mappedKiB = std::stoull(line.substr(7));
+  }
+  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{256} << 20);
+  const rlimit rl{limit, limit};
+  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+    return 2;
+  MemoryStream body;
+  try {
+    readBody(stream, 4294967295u, body, 500);
+  } catch (const OutOfMemoryError&) {
+    return 3;
+  }
+  return contentsOf(body) == "17 bytes of body." ? 0 : 4;
+}
+
+TEST(ReadBodyUnderAddressLimit, LargestBufCostsNothingInAdvance) {
+  EXPECT_EXIT(std::_Exit(readLargestBufUnderAddressLimit()),
+              ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // Passes the block reads on and calls `afterData` once, right after the first
 // read that brought bytes.

@@ -54,7 +54,10 @@ bool isCharacterDevice(FileHandle h);
 FileHandle openNewOutput(const std::string& name);
 // One write call. Returns the bytes written, or -1 with lastError() set.
 long writeFile(FileHandle h, const void* data, std::size_t n);
-void closeFile(FileHandle h);
+// Releases the handle, also when it fails. False with lastError() set when
+// the system reports a failure: the error of a write it had delayed (a
+// network file system, a quota) may come back only here.
+bool closeFile(FileHandle h);
 
 // The error code of the latest failed file or socket call on this thread.
 int lastError();

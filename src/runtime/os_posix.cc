@@ -113,8 +113,8 @@ long writeFile(FileHandle h, const void* data, std::size_t n) {
   return static_cast<long>(::write(static_cast<int>(h), data, n));
 }
 
-void closeFile(FileHandle h) {
-  ::close(static_cast<int>(h));
+bool closeFile(FileHandle h) {
+  return ::close(static_cast<int>(h)) == 0;
 }
 
 int lastError() {

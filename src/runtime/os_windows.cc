@@ -268,8 +268,12 @@ long writeFile(FileHandle h, const void* data, std::size_t n) {
   return static_cast<long>(written);
 }
 
-void closeFile(FileHandle h) {
-  ::CloseHandle(toHandle(h));
+bool closeFile(FileHandle h) {
+  if (!::CloseHandle(toHandle(h))) {
+    recordFileError();
+    return false;
+  }
+  return true;
 }
 
 int lastError() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "runtime/os.h"
 
@@ -18,8 +19,14 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
 }
 
-// The largest reservation the system grants between `size` and the first
-// reservation (halving each time), or nullptr.
+// The largest size a region can have: a whole number of units of address
+// space, so that rounding a size up to the unit never wraps.
+constexpr std::size_t kLargestRegion = std::numeric_limits<std::size_t>::max() /
+                                       os::kAddressSpaceUnit *
+                                       os::kAddressSpaceUnit;
+
+// The largest reservation the system grants between `size` (at most
+// kLargestRegion) and the first reservation (halving each time), or nullptr.
 std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
   const std::size_t least = roundUp(size, os::kAddressSpaceUnit);
   std::size_t want = std::max(kFirstReservation, least);
@@ -28,7 +35,7 @@ std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
       *reserved = want;
       return p;
     }
-    if (want == least)
+    if (want <= least)
       return nullptr;
     want = std::max(least, roundUp(want / 2, os::kAddressSpaceUnit));
   }
@@ -39,6 +46,9 @@ std::uint8_t* reserveAtLeast(std::size_t size, std::size_t* reserved) {
 bool growRegion(Region& region, std::size_t newSize) {
   if (newSize <= region.size)
     return true;
+  // No system has that much address space; the arithmetic below would wrap.
+  if (newSize > kLargestRegion)
+    return false;
   if (region.reserved == 0 && newSize < kHeapLimit) {
     void* p = std::realloc(region.base, newSize);
     if (p == nullptr)

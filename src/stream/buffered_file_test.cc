@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/failure.h"
+#include "runtime/os.h"
 #include "stream/buffered_stream.h"
 #include "test_base.h"
 
@@ -75,6 +76,15 @@ TEST_F(BufferedFileTest, EmptiesAnExistingFile) {
   file.writeBytes(asBytes("new"));
   file.close();
   EXPECT_EQ("new", readWhole(name));
+}
+
+// The system layer says whether a close succeeded: a handle that is already
+// gone cannot be closed again.
+TEST_F(BufferedFileTest, SystemLayerReportsAFailedClose) {
+  const os::FileHandle h = os::openNewOutput(pathOf("out.bin"));
+  ASSERT_NE(os::kInvalidFile, h);
+  EXPECT_TRUE(os::closeFile(h));
+  EXPECT_FALSE(os::closeFile(h));
 }
 
 TEST_F(BufferedFileTest, CannotOpen) {

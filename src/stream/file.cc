@@ -5,6 +5,8 @@
 namespace brindlefetch {
 
 File::~File() {
+  // Only reached on a way out by a failure; a failed close cannot be
+  // reported.
   if (handle_ != os::kInvalidFile)
     os::closeFile(handle_);
 }
@@ -42,11 +44,13 @@ std::uint64_t File::seek(std::int64_t, SeekFrom) {
 }
 
 void File::close() {
-  if (handle_ != os::kInvalidFile) {
-    os::closeFile(handle_);
-    handle_ = os::kInvalidFile;
-  }
+  const bool closed = handle_ == os::kInvalidFile || os::closeFile(handle_);
+  handle_ = os::kInvalidFile;
   Stream::close();
+  // The system may report a delayed write's failure only now: the file is
+  // then incomplete, and the run must not end as if it were whole.
+  if (!closed)
+    throw WriteException("Unable to write to stream");
 }
 
 }  // namespace brindlefetch

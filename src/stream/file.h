@@ -36,6 +36,8 @@ class File : public Stream {
   // One write call; the count the system reports, 0 when it failed.
   std::size_t writeSome(const std::uint8_t* src, std::size_t n) override;
   std::uint64_t seek(std::int64_t offset, SeekFrom from) override;
+  // Releases the handle. Raises WriteException "Unable to write to stream"
+  // when the system reports that the close failed.
   void close() override;
 
  private:

@@ -73,15 +73,18 @@ void MemoryStream::commit(std::size_t k) {
 }
 
 std::uint64_t MemoryStream::seek(std::int64_t offset, SeekFrom from) {
-  const std::int64_t base = from == SeekFrom::kStart ? 0
-                            : from == SeekFrom::kCurrent
-                                ? static_cast<std::int64_t>(position_)
-                                : static_cast<std::int64_t>(length_);
-  const std::int64_t target = base + offset;
-  if (target < 0 || static_cast<std::uint64_t>(target) > length_) {
+  const std::uint64_t base = from == SeekFrom::kStart     ? 0
+                             : from == SeekFrom::kCurrent ? position_
+                                                          : length_;
+  // In unsigned arithmetic, which cannot overflow: the target lies between 0
+  // and the length, and base is one of them.
+  const std::uint64_t distance = offset < 0
+                                     ? 0 - static_cast<std::uint64_t>(offset)
+                                     : static_cast<std::uint64_t>(offset);
+  if (offset < 0 ? distance > base : distance > length_ - base) {
     throw SeekException("Attempt to seek outside of the stream");
   }
-  position_ = static_cast<std::uint64_t>(target);
+  position_ = offset < 0 ? base - distance : base + distance;
   return position_;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -244,6 +245,100 @@ TEST(MemoryStreamContents, WritesAtThePosition) {
   EXPECT_EQ((std::vector<std::uint8_t>{'a', 'X', 'Y', 'd', '1', '2', '3', '4'}),
             contentsOf(stream));
   EXPECT_EQ(8u, stream.length());
+}
+
+// The largest contents handed out, at the limit and one byte past it. The
+// length is made with prepare and commit, which touch no page: the 8 GiB of
+// address space this takes cost no memory.
+TEST(MemoryStreamContents, LargestContents) {
+  if constexpr (sizeof(std::size_t) < 8) {
+    GTEST_SKIP() << "a 32-bit store runs out of address space long before";
+  } else {
+    struct Case {
+      std::uint64_t length;
+      bool tooBig;
+    };
+    const Case cases[] = {{std::uint64_t{0xFFFFFFFF}, false},
+                          {std::uint64_t{0x100000000}, true},
+                          {std::uint64_t{0x100000001}, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.length);
+      MemoryStream stream;
+      const std::span<std::uint8_t> room =
+          stream.prepare(static_cast<std::size_t>(c.length));
+      ASSERT_EQ(c.length, room.size());
+      stream.commit(static_cast<std::size_t>(c.length));
+      ASSERT_EQ(c.length, stream.length());
+      if (c.tooBig) {
+        try {
+          stream.contents();
+          ADD_FAILURE() << "nothing raised";
+        } catch (const StreamException& e) {
+          EXPECT_EQ("Stream too big", e.message());
+        }
+      } else {
+        const std::span<const std::uint8_t> contents = stream.contents();
+        EXPECT_EQ(c.length, contents.size());
+        EXPECT_EQ(room.data(), contents.data());
+      }
+    }
+  }
+}
+
+TEST(MemoryStreamSeek, StaysInsideTheStream) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    SeekFrom from;
+    std::int64_t offset;
+    std::int64_t expected;  // -1: outside the stream
+  };
+  // A stream of 10 bytes with its position at 4.
+  const Case cases[] = {
+      {SeekFrom::kStart, 0, 0},
+      {SeekFrom::kStart, 10, 10},
+      {SeekFrom::kStart, 11, -1},
+      {SeekFrom::kStart, -1, -1},
+      {SeekFrom::kStart, kMost, -1},
+      {SeekFrom::kStart, kLeast, -1},
+      {SeekFrom::kCurrent, 0, 4},
+      {SeekFrom::kCurrent, -4, 0},
+      {SeekFrom::kCurrent, 6, 10},
+      {SeekFrom::kCurrent, -5, -1},
+      {SeekFrom::kCurrent, 7, -1},
+      {SeekFrom::kCurrent, kMost, -1},
+      {SeekFrom::kCurrent, kMost - 3, -1},
+      {SeekFrom::kCurrent, kLeast, -1},
+      {SeekFrom::kEnd, 0, 10},
+      {SeekFrom::kEnd, -10, 0},
+      {SeekFrom::kEnd, -11, -1},
+      {SeekFrom::kEnd, 1, -1},
+      {SeekFrom::kEnd, kMost, -1},
+      {SeekFrom::kEnd, kLeast, -1},
+      {SeekFrom::kEnd, kLeast + 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " " +
+                 std::to_string(c.offset));
+    MemoryStream stream;
+    stream.writeSome(block(10, 1).data(), 10);
+    ASSERT_EQ(4u, stream.seek(4, SeekFrom::kStart));
+    if (c.expected < 0) {
+      try {
+        stream.seek(c.offset, c.from);
+        ADD_FAILURE() << "nothing raised";
+      } catch (const SeekException& e) {
+        EXPECT_EQ("Attempt to seek outside of the stream", e.message());
+      }
+      // The position is where it was.
+      std::uint8_t next = 0;
+      EXPECT_EQ(1u, stream.readSome(&next, 1));
+      EXPECT_EQ(block(10, 1)[4], next);
+    } else {
+      EXPECT_EQ(static_cast<std::uint64_t>(c.expected),
+                stream.seek(c.offset, c.from));
+    }
+  }
 }
 
 TEST(MemoryStreamRead, ReadsBackWhatWasWritten) {

@@ -1,0 +1,116 @@
+// Tests of the body store's region at the edges of its size arithmetic.
+#include "runtime/region.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace brindlefetch {
+namespace {
+
+constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kUnit = std::size_t{2} << 20;
+
+// Sizes no system can give: rounded up to the unit of reservation they would
+// wrap past zero, and a region of "zero units" would look granted with
+// nothing writable.
+constexpr std::size_t kImpossibleSizes[] = {
+    kMax,         kMax - 1,     kMax - kUnit + 2, kMax - kUnit + 1,
+    kMax - kUnit, kMax / 2 + 1,
+};
+
+// Grows a region of `start` bytes (0: empty) to each impossible size in turn.
+// Returns 0 when every growth was refused and left the region's bytes where
+// they were, otherwise the number of the first case that went wrong.
+int refuseImpossibleSizes(std::size_t start) {
+  int number = 0;
+  for (const std::size_t size : kImpossibleSizes) {
+    ++number;
+    Region region;
+    if (start > 0) {
+      if (!growRegion(region, start))
+        return 100;
+      region.base[0] = 0x5A;
+      region.base[start - 1] = 0xA5;
+    }
+    const Region before = region;
+    if (growRegion(region, size))
+      return number;
+    if (region.base != before.base || region.size != before.size)
+      return number;
+    if (start > 0 && (region.base[0] != 0x5A || region.base[start - 1] != 0xA5))
+      return number;
+    freeRegion(region);
+  }
+  return 0;
+}
+
+// From the heap, from a reservation, and with nothing yet.
+constexpr std::size_t kStarts[] = {0, 100, std::size_t{3} << 20};
+
+TEST(GrowRegion, ImpossibleSizeIsRefusedAtOnce) {
+  for (const std::size_t start : kStarts) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(0, refuseImpossibleSizes(start));
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLEFETCH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLEFETCH_ADDRESS_SANITIZER 1
+#endif
+// The address sanitizer maps terabytes of shadow memory: no limit fits it.
+#if !defined(_WIN32) && !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
+// Under a limit that leaves no room for even one unit of reservation, the
+// search for a smaller reservation must still end (and refuse). In a child
+// process; the alarm turns an endless search into a failure instead of a hung
+// test run.
+int refuseUnderTightAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t mappedKiB = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0)
+      mappedKiB = std::stoull(line.substr(7));
+  }
+  // The first region below comes from the heap, before the limit.
+  Region small;
+  if (!growRegion(small, 100))
+    return 101;
+  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{1} << 20);
+  const rlimit rl{limit, limit};
+  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+    return 102;
+  freeRegion(small);
+  ::alarm(60);
+  for (const std::size_t start : {std::size_t{0}, std::size_t{100}}) {
+    if (const int failed = refuseImpossibleSizes(start))
+      return failed;
+  }
+  // A possible size that does not fit is refused as well.
+  Region region;
+  return growRegion(region, std::size_t{64} << 20) ? 103 : 0;
+}
+
+TEST(GrowRegion, ImpossibleSizeUnderTightAddressSpace) {
+  EXPECT_EXIT(std::_Exit(refuseUnderTightAddressSpace()),
+              ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace brindlefetch
