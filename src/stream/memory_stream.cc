@@ -39,9 +39,14 @@ void MemoryStream::reserve(std::uint64_t n) {
       needed * 2 > std::numeric_limits<std::size_t>::max()) {
     throw OutOfMemoryError();
   }
-  const std::uint64_t grown = needed * 2;
-  if (!growRegion(region_, static_cast<std::size_t>(grown)))
-    throw OutOfMemoryError();
+  // Twice the size needed; where the system has no room for that (a 32-bit
+  // address space, a limit on it), as much between the two as it grants.
+  std::uint64_t grown = needed * 2;
+  while (!growRegion(region_, static_cast<std::size_t>(grown))) {
+    if (grown == needed)
+      throw OutOfMemoryError();
+    grown = needed + (grown - needed) / 2;
+  }
   storage_ = region_.base;
   capacity_ = grown;
 }

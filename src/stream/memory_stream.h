@@ -31,7 +31,9 @@ class MemoryStream : public Stream {
   // Raises StreamException "Stream too big" beyond kMaxContents bytes.
   std::span<const std::uint8_t> contents() const;
   // Makes room for n more bytes at the position: when they do not fit, the
-  // capacity becomes twice (position + n).
+  // capacity becomes twice (position + n), or less where the system has no
+  // room for that, but never less than position + n. Raises
+  // OutOfMemoryError when even that cannot be had.
   void reserve(std::uint64_t n);
 
   // Room for up to n bytes at the position, for a caller that fills it in

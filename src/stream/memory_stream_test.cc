@@ -137,8 +137,8 @@ TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
 // one, the first reservation is smaller and runs out: the store then moves,
 // keeping every byte, and refuses with OutOfMemoryError only past the limit.
 // In a child process: 315 MiB written under the limit, then a growth past
-// it. The
-// exit status says what went wrong, 0 when nothing did.
+// it (room for 1 GiB more: 1339 MiB needed). The exit status says what went
+// wrong, 0 when nothing did.
 int growUnderSmallAddressSpace() {
   // Room for 1000 MiB more than this process already maps: the first
   // reservation is then 512 MiB.
@@ -180,7 +180,7 @@ int growUnderSmallAddressSpace() {
   if (!intact() || stream.capacity() != std::uint64_t{630} << 20)
     return 3;
   try {
-    stream.reserve(std::uint64_t{512} << 20);
+    stream.reserve(std::uint64_t{1} << 30);
     return 4;
   } catch (const OutOfMemoryError&) {
   }
@@ -189,6 +189,56 @@ int growUnderSmallAddressSpace() {
 
 TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
   EXPECT_EXIT(std::_Exit(growUnderSmallAddressSpace()),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// Where twice the size needed does not fit the address space but the size
+// needed does, the store takes what fits instead of failing: a body as large
+// as the space allows is still stored whole. In a child process, with room
+// for 600 MiB more than it maps: 100 MiB written, then room for 300 MiB more
+// (800 MiB doubled, 400 MiB needed).
+int growPastHalfOfTheAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t mappedKiB = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0)
+      mappedKiB = std::stoull(line.substr(7));
+  }
+  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{600} << 20);
+  const rlimit rl{limit, limit};
+  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+    return 2;
+  constexpr std::size_t kWritten = std::size_t{100} << 20;
+  MemoryStream stream;
+  const std::vector<std::uint8_t> b = block(kWritten, 9);
+  stream.writeSome(b.data(), b.size());
+  try {
+    stream.reserve(std::uint64_t{300} << 20);
+  } catch (const OutOfMemoryError&) {
+    return 3;
+  }
+  if (stream.capacity() < (std::uint64_t{400} << 20) ||
+      stream.capacity() >= (std::uint64_t{800} << 20))
+    return 4;
+  const std::span<std::uint8_t> room = stream.prepare(std::size_t{300} << 20);
+  std::fill(room.begin(), room.end(), std::uint8_t{7});
+  stream.commit(room.size());
+  const std::span<const std::uint8_t> c = stream.contents();
+  if (!std::equal(b.begin(), b.end(), c.begin()) ||
+      c.size() != (std::size_t{400} << 20) || c.back() != 7)
+    return 5;
+  // Past the space there is nothing to take: the store refuses.
+  try {
+    stream.reserve(std::uint64_t{600} << 20);
+    return 6;
+  } catch (const OutOfMemoryError&) {
+  }
+  return 0;
+}
+
+TEST(MemoryStreamGrowth, TakesWhatFitsWhenTwiceDoesNot) {
+  EXPECT_EXIT(std::_Exit(growPastHalfOfTheAddressSpace()),
               ::testing::ExitedWithCode(0), "");
 }
 #endif
@@ -249,41 +299,40 @@ TEST(MemoryStreamContents, WritesAtThePosition) {
 
 // The largest contents handed out, at the limit and one byte past it. The
 // length is made with prepare and commit, which touch no page: the 8 GiB of
-// address space this takes cost no memory.
+// address space this takes cost no memory. (A 32-bit store runs out of
+// address space long before.)
+#if SIZE_MAX > 0xFFFFFFFFu
 TEST(MemoryStreamContents, LargestContents) {
-  if constexpr (sizeof(std::size_t) < 8) {
-    GTEST_SKIP() << "a 32-bit store runs out of address space long before";
-  } else {
-    struct Case {
-      std::uint64_t length;
-      bool tooBig;
-    };
-    const Case cases[] = {{std::uint64_t{0xFFFFFFFF}, false},
-                          {std::uint64_t{0x100000000}, true},
-                          {std::uint64_t{0x100000001}, true}};
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.length);
-      MemoryStream stream;
-      const std::span<std::uint8_t> room =
-          stream.prepare(static_cast<std::size_t>(c.length));
-      ASSERT_EQ(c.length, room.size());
-      stream.commit(static_cast<std::size_t>(c.length));
-      ASSERT_EQ(c.length, stream.length());
-      if (c.tooBig) {
-        try {
-          stream.contents();
-          ADD_FAILURE() << "nothing raised";
-        } catch (const StreamException& e) {
-          EXPECT_EQ("Stream too big", e.message());
-        }
-      } else {
-        const std::span<const std::uint8_t> contents = stream.contents();
-        EXPECT_EQ(c.length, contents.size());
-        EXPECT_EQ(room.data(), contents.data());
+  struct Case {
+    std::uint64_t length;
+    bool tooBig;
+  };
+  const Case cases[] = {{std::uint64_t{0xFFFFFFFF}, false},
+                        {std::uint64_t{0x100000000}, true},
+                        {std::uint64_t{0x100000001}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    MemoryStream stream;
+    const std::span<std::uint8_t> room =
+        stream.prepare(static_cast<std::size_t>(c.length));
+    ASSERT_EQ(c.length, room.size());
+    stream.commit(static_cast<std::size_t>(c.length));
+    ASSERT_EQ(c.length, stream.length());
+    if (c.tooBig) {
+      try {
+        stream.contents();
+        ADD_FAILURE() << "nothing raised";
+      } catch (const StreamException& e) {
+        EXPECT_EQ("Stream too big", e.message());
       }
+    } else {
+      const std::span<const std::uint8_t> contents = stream.contents();
+      EXPECT_EQ(c.length, contents.size());
+      EXPECT_EQ(room.data(), contents.data());
     }
   }
 }
+#endif
 
 TEST(MemoryStreamSeek, StaysInsideTheStream) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
