@@ -360,11 +360,6 @@ std::uint8_t* reserveAddressSpace(std::size_t size) {
     ::munmap(start, head);
   if (span - head > size)
     ::munmap(start + head + size, span - head - size);
-#ifdef BRINDLEFETCH_HAVE_MADV_HUGEPAGE
-  // Huge pages where the system has them: fewer page faults and TLB misses
-  // while a large body streams in.
-  ::madvise(start + head, size, MADV_HUGEPAGE);
-#endif
   return start + head;
 }
 
@@ -373,7 +368,19 @@ bool commitAddressSpace(std::uint8_t* base, std::size_t size,
   // In whole huge pages: a huge page only backs a range that covers it all.
   const std::size_t length =
       std::min(roundUp(size, kAddressSpaceUnit), reserved);
-  return ::mprotect(base, length, PROT_READ | PROT_WRITE) == 0;
+  if (::mprotect(base, length, PROT_READ | PROT_WRITE) != 0)
+    return false;
+#ifdef BRINDLEFETCH_HAVE_MADV_HUGEPAGE
+  // Huge pages where the system has them, once the store has outgrown its
+  // first unit: fewer page faults and TLB misses while a large body streams
+  // in. Until then small pages: a small body costs the pages it fills, not a
+  // huge page of 2 MiB cleared whole on its first byte (a fifth of the time
+  // a 1 KiB download took). The advice covers the whole reservation, so that
+  // it stays one mapping that mremap can move.
+  if (length > kAddressSpaceUnit)
+    ::madvise(base, reserved, MADV_HUGEPAGE);
+#endif
+  return true;
 }
 
 std::uint8_t* moveAddressSpace(std::uint8_t* base, std::size_t used,

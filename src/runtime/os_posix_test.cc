@@ -52,18 +52,25 @@ TEST(PosixLayer, SendToAClosedConnectionFailsWithoutASignal) {
 
 // A store that outgrows its reservation keeps its bytes: moved with them
 // where the system moves pages, or left where it was (shrunk to the used
-// part) for the caller to copy.
+// part) for the caller to copy. The used part spans more than one unit, the
+// size from which the store asks for huge pages: the advice must not split
+// it into mappings that cannot move as one.
 TEST(PosixLayer, MovedAddressSpaceKeepsItsBytes) {
   constexpr std::size_t kUnit = os::kAddressSpaceUnit;
-  std::uint8_t* const base = os::reserveAddressSpace(2 * kUnit);
+  constexpr std::size_t kUsed = 3 * kUnit;
+  std::uint8_t* const base = os::reserveAddressSpace(4 * kUnit);
   ASSERT_NE(nullptr, base);
-  ASSERT_TRUE(os::commitAddressSpace(base, kUnit, 2 * kUnit));
-  for (std::size_t i = 0; i < kUnit; ++i)
-    base[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  // Committed as a store grows: its first unit, then more.
+  ASSERT_TRUE(os::commitAddressSpace(base, kUnit / 2, 4 * kUnit));
+  ASSERT_TRUE(os::commitAddressSpace(base, kUsed, 4 * kUnit));
+  const auto pattern = [](std::size_t i) {
+    return static_cast<std::uint8_t>(i * 7 + i / 4096);
+  };
+  for (std::size_t i = 0; i < kUsed; ++i) base[i] = pattern(i);
 
-  std::size_t reserved = 2 * kUnit;
+  std::size_t reserved = 4 * kUnit;
   std::uint8_t* const moved =
-      os::moveAddressSpace(base, kUnit, &reserved, 4 * kUnit);
+      os::moveAddressSpace(base, kUsed, &reserved, 8 * kUnit);
 #ifdef BRINDLEFETCH_HAVE_MREMAP
   ASSERT_NE(nullptr, moved) << "mremap is there: the pages move";
 #else
@@ -71,16 +78,15 @@ TEST(PosixLayer, MovedAddressSpaceKeepsItsBytes) {
 #endif
   std::uint8_t* const kept = moved != nullptr ? moved : base;
   if (moved != nullptr) {
-    EXPECT_GE(reserved, 4 * kUnit);
+    EXPECT_GE(reserved, 8 * kUnit);
     // The room beyond the moved bytes can be made writable.
-    ASSERT_TRUE(os::commitAddressSpace(kept, 4 * kUnit, reserved));
-    kept[4 * kUnit - 1] = 1;
+    ASSERT_TRUE(os::commitAddressSpace(kept, 8 * kUnit, reserved));
+    kept[8 * kUnit - 1] = 1;
   } else {
-    EXPECT_EQ(kUnit, reserved) << "the unused rest goes back first";
+    EXPECT_EQ(kUsed, reserved) << "the unused rest goes back first";
   }
   std::size_t wrong = 0;
-  for (std::size_t i = 0; i < kUnit; ++i)
-    wrong += kept[i] != static_cast<std::uint8_t>(i * 7 + i / 4096);
+  for (std::size_t i = 0; i < kUsed; ++i) wrong += kept[i] != pattern(i);
   EXPECT_EQ(0u, wrong);
   os::releaseAddressSpace(kept, reserved);
 }
