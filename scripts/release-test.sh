@@ -9,14 +9,21 @@
 #   they must hold, CR LF text files, statically linked programs with
 #   DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64 bits), and the
 #   64-bit program unpacked from its zip shows, under Wine, the same help
-#   screen as the Linux program.
+#   screen as the Linux program;
+# - the .deb and both zips build the same twice: each is made a second time
+#   from another copy of the tree at another path, and the two are the same
+#   byte for byte (cmp); when they are not, diffoscope shows where they
+#   differ. Both builds take SOURCE_DATE_EPOCH from the last commit.
 #
 #   scripts/release-test.sh BUILD_DIR
 #
 # Uses the nginx named by BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT
 # (serving 100k.bin) when set, otherwise starts one. Installing the package
-# needs root. The zips are left in BUILD_DIR/packages; everything else is
-# made in a temporary directory and removed.
+# needs root. The first zips come from BRINDLEFETCH_WINDOWS_BUILDS when set
+# (see scripts/package-windows.sh), the second ones from two new cross builds
+# of the program. The zips are left in BUILD_DIR/packages, diffoscope's
+# reports in BUILD_DIR/release-diff-*.txt; everything else is made in a
+# temporary directory and removed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -eq 1 && -x $1/brindlefetch ]] || {
@@ -31,7 +38,7 @@ build=$(cd "$1" && pwd)
 
 # shellcheck disable=SC2086  # a list of package names
 install_packages debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip \
-  binutils $WINDOWS_TEST_PACKAGES
+  binutils diffoscope $WINDOWS_TEST_PACKAGES
 
 version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
   "$root/CMakeLists.txt")
@@ -46,6 +53,38 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Every file a release build writes carries this time, so that the same
+# commit packaged twice gives the same bytes.
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
+[[ -n $SOURCE_DATE_EPOCH ]] || {
+  echo "release-test: no commit to take SOURCE_DATE_EPOCH from" >&2
+  exit 2
+}
+export SOURCE_DATE_EPOCH
+
+# same_bytes WHAT FIRST SECOND: the same file built twice. When the two
+# differ, diffoscope's report goes to BUILD_DIR/release-diff-WHAT.txt and its
+# start to standard error.
+same_bytes() {
+  local what=$1 report
+  if cmp -s "$2" "$3"; then
+    echo "$what: the same bytes from both builds"
+    return 0
+  fi
+  report=$build/release-diff-$what.txt
+  fail "$what: the two builds differ; diffoscope's report: $report"
+  timeout 600 diffoscope --text "$report" "$2" "$3" >/dev/null 2>&1 || true
+  head -n 60 "$report" >&2 || true
+}
+
+rm -f "$build"/release-diff-*.txt
+
+# copy_tree DIR: the checkout's files, without builds and history, in DIR.
+copy_tree() {
+  mkdir -p "$1"
+  tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$1" -xf -
+}
+
 work=$(mktemp -d)
 installed_here=0
 cleanup() {
@@ -58,7 +97,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== hardening of the Linux program"
+echo "== hardening of the Linux program (at ${SECONDS}s)"
 exe=$build/brindlefetch
 # Two of hardening-check's tests cannot pass here, for reasons outside the
 # program, and are checked below another way instead:
@@ -99,21 +138,43 @@ else
   nginx_port=$NGINX_PORT # set by start_nginx
 fi
 
-echo "== Debian package"
-# Built from a copy, so that nothing dpkg-buildpackage makes (the .deb, the
+# Two copies of the tree at different paths (and of different lengths): the
+# second build of each package is made in the other one.
+first=$work/deb/brindlefetch-$version
+second=$work/again/second-copy/brindlefetch-$version
+copy_tree "$first"
+copy_tree "$second"
+
+echo "== Debian package, built twice (at ${SECONDS}s)"
+# Built from copies, so that nothing dpkg-buildpackage makes (the .deb, the
 # .buildinfo and .changes beside the source, debian/ leftovers) lands in
 # the checkout.
-src=$work/deb/brindlefetch-$version
-mkdir -p "$src"
-tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$src" -xf -
-deb=$work/deb/brindlefetch_${revision}_$arch.deb
-if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-  dpkg-buildpackage -us -uc -b) >"$work/dpkg-buildpackage.log" 2>&1; then
-  tail -n 40 "$work/dpkg-buildpackage.log" >&2
-  fail "dpkg-buildpackage"
-elif [[ ! -f $deb ]]; then
-  fail "no $(basename "$deb"); made: $(ls "$work/deb")"
-else
+deb_name=brindlefetch_${revision}_$arch.deb
+deb=$work/deb/$deb_name
+built_debs=1
+for src in "$first" "$second"; do
+  started=$SECONDS
+  if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+    dpkg-buildpackage -us -uc -b) >"$src.log" 2>&1; then
+    tail -n 40 "$src.log" >&2
+    fail "dpkg-buildpackage in $src"
+    built_debs=0
+  elif [[ ! -f $(dirname "$src")/$deb_name ]]; then
+    fail "no $deb_name; made: $(ls "$(dirname "$src")")"
+    built_debs=0
+  else
+    echo "built in $src in $((SECONDS - started)) s"
+  fi
+done
+if [[ $built_debs -eq 1 ]]; then
+  same_bytes "$deb_name" "$deb" "$(dirname "$second")/$deb_name"
+  # The debugging symbols hold the paths of the build, mapped away.
+  dbgsym=brindlefetch-dbgsym_${revision}_$arch.deb
+  if [[ -f $work/deb/$dbgsym ]]; then
+    same_bytes "$dbgsym" "$work/deb/$dbgsym" "$(dirname "$second")/$dbgsym"
+  fi
+fi
+if [[ -f $deb ]]; then
   echo "$(basename "$deb"):"
   dpkg-deb -c "$deb" | awk '{print "  " $6}'
   # The program, its manual page (compressed, as dh does) and the license.
@@ -172,11 +233,23 @@ else
   fi
 fi
 
-echo "== Windows zips"
+echo "== Windows zips, made twice (at ${SECONDS}s)"
 packages=$build/packages
 if ! JOBS=$jobs bash "$root/scripts/package-windows.sh" "$packages"; then
   fail "scripts/package-windows.sh"
 fi
+# The second time from the other copy, with cross builds of its own.
+again=$(dirname "$second")/packages
+if ! (unset BRINDLEFETCH_WINDOWS_BUILDS &&
+  JOBS=$jobs bash "$second/scripts/package-windows.sh" "$again"); then
+  fail "scripts/package-windows.sh in $second"
+fi
+for name in win32 win64; do
+  zipname=brindlefetch-$version-$name.zip
+  if [[ -f $packages/$zipname && -f $again/$zipname ]]; then
+    same_bytes "$zipname" "$packages/$zipname" "$again/$zipname"
+  fi
+done
 for name in win32 win64; do
   folder=brindlefetch-$version-$name
   zipfile=$packages/$folder.zip
@@ -219,7 +292,10 @@ done
 
 exe=$work/win64/brindlefetch-$version-win64/brindlefetch.exe
 if [[ -f $exe ]]; then
-  echo "== the 64-bit program from its zip, under Wine"
+  echo "== the 64-bit program from its zip, under Wine (at ${SECONDS}s)"
+  # The 64-bit loader itself: `wine` may choose a 32-bit one when that is
+  # installed too.
+  WINE=/usr/lib/wine/wine64
   if ! wine_setup "$work/wine"; then
     fail "Wine prefix"
   else
@@ -240,4 +316,4 @@ if [[ $failures -ne 0 ]]; then
   echo "release checks: $failures failed" >&2
   exit 1
 fi
-echo "release checks: all passed"
+echo "release checks: all passed (${SECONDS}s)"
