@@ -13,7 +13,8 @@
 # - the .deb and both zips build the same twice: each is made a second time
 #   from another copy of the tree at another path, and the two are the same
 #   byte for byte (cmp); when they are not, diffoscope shows where they
-#   differ. Both builds take SOURCE_DATE_EPOCH from the last commit.
+#   differ. Both builds take SOURCE_DATE_EPOCH from the last commit. The
+#   second builds run in the background while the first ones are checked.
 #
 #   scripts/release-test.sh BUILD_DIR
 #
@@ -85,9 +86,21 @@ copy_tree() {
   tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$1" -xf -
 }
 
+# build_deb SRC: dpkg-buildpackage in the tree copy SRC; the .deb lands
+# beside SRC, the log in SRC.log.
+build_deb() {
+  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+    dpkg-buildpackage -us -uc -b) >"$1.log" 2>&1
+}
+
 work=$(mktemp -d)
 installed_here=0
+second_pid=
 cleanup() {
+  if [[ -n $second_pid ]]; then
+    kill -TERM -- "-$second_pid" 2>/dev/null || true
+    wait "$second_pid" 2>/dev/null || true
+  fi
   if [[ $installed_here -eq 1 ]]; then
     dpkg -r brindlefetch >/dev/null 2>&1 || true
   fi
@@ -139,42 +152,43 @@ else
 fi
 
 # Two copies of the tree at different paths (and of different lengths): the
-# second build of each package is made in the other one.
-first=$work/deb/brindlefetch-$version
-second=$work/again/second-copy/brindlefetch-$version
-copy_tree "$first"
-copy_tree "$second"
-
-echo "== Debian package, built twice (at ${SECONDS}s)"
+# packages are built from the first, and a second time from the other one.
 # Built from copies, so that nothing dpkg-buildpackage makes (the .deb, the
 # .buildinfo and .changes beside the source, debian/ leftovers) lands in
 # the checkout.
+first=$work/deb/brindlefetch-$version
+second=$work/again/second-copy/brindlefetch-$version
+again=$(dirname "$second")
+copy_tree "$first"
+copy_tree "$second"
 deb_name=brindlefetch_${revision}_$arch.deb
+dbgsym_name=brindlefetch-dbgsym_${revision}_$arch.deb
 deb=$work/deb/$deb_name
-built_debs=1
-for src in "$first" "$second"; do
+
+echo "== second builds of the .deb and the zips, in the background (at ${SECONDS}s)"
+# Beside the first builds and their checks, so that one's serial steps
+# (configuring, packaging, lintian, Wine) overlap the other's compiling.
+# In a process group of its own (set -m), which cleanup ends as a whole.
+set -m
+(
   started=$SECONDS
-  if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-    dpkg-buildpackage -us -uc -b) >"$src.log" 2>&1; then
-    tail -n 40 "$src.log" >&2
-    fail "dpkg-buildpackage in $src"
-    built_debs=0
-  elif [[ ! -f $(dirname "$src")/$deb_name ]]; then
-    fail "no $deb_name; made: $(ls "$(dirname "$src")")"
-    built_debs=0
-  else
-    echo "built in $src in $((SECONDS - started)) s"
-  fi
-done
-if [[ $built_debs -eq 1 ]]; then
-  same_bytes "$deb_name" "$deb" "$(dirname "$second")/$deb_name"
-  # The debugging symbols hold the paths of the build, mapped away.
-  dbgsym=brindlefetch-dbgsym_${revision}_$arch.deb
-  if [[ -f $work/deb/$dbgsym ]]; then
-    same_bytes "$dbgsym" "$work/deb/$dbgsym" "$(dirname "$second")/$dbgsym"
-  fi
-fi
-if [[ -f $deb ]]; then
+  build_deb "$second" || exit 1
+  unset BRINDLEFETCH_WINDOWS_BUILDS
+  JOBS=$jobs bash "$second/scripts/package-windows.sh" "$again/packages" || exit 1
+  echo "second builds: $((SECONDS - started)) s"
+) >"$work/second.log" 2>&1 &
+second_pid=$!
+set +m
+
+echo "== Debian package (at ${SECONDS}s)"
+started=$SECONDS
+if ! build_deb "$first"; then
+  tail -n 40 "$first.log" >&2
+  fail "dpkg-buildpackage"
+elif [[ ! -f $deb ]]; then
+  fail "no $deb_name; made: $(ls "$work/deb")"
+else
+  echo "built in $((SECONDS - started)) s"
   echo "$(basename "$deb"):"
   dpkg-deb -c "$deb" | awk '{print "  " $6}'
   # The program, its manual page (compressed, as dh does) and the license.
@@ -233,23 +247,11 @@ if [[ -f $deb ]]; then
   fi
 fi
 
-echo "== Windows zips, made twice (at ${SECONDS}s)"
+echo "== Windows zips (at ${SECONDS}s)"
 packages=$build/packages
 if ! JOBS=$jobs bash "$root/scripts/package-windows.sh" "$packages"; then
   fail "scripts/package-windows.sh"
 fi
-# The second time from the other copy, with cross builds of its own.
-again=$(dirname "$second")/packages
-if ! (unset BRINDLEFETCH_WINDOWS_BUILDS &&
-  JOBS=$jobs bash "$second/scripts/package-windows.sh" "$again"); then
-  fail "scripts/package-windows.sh in $second"
-fi
-for name in win32 win64; do
-  zipname=brindlefetch-$version-$name.zip
-  if [[ -f $packages/$zipname && -f $again/$zipname ]]; then
-    same_bytes "$zipname" "$packages/$zipname" "$again/$zipname"
-  fi
-done
 for name in win32 win64; do
   folder=brindlefetch-$version-$name
   zipfile=$packages/$folder.zip
@@ -311,6 +313,31 @@ if [[ -f $exe ]]; then
     head -n 1 "$work/help.exe.out"
   fi
 fi
+
+echo "== the second builds: the same bytes? (at ${SECONDS}s)"
+status=0
+wait "$second_pid" || status=$?
+second_pid=
+if [[ $status -ne 0 ]]; then
+  tail -n 40 "$work/second.log" >&2
+  [[ -f $second.log ]] && tail -n 40 "$second.log" >&2
+  fail "the second builds (in $second)"
+else
+  cat "$work/second.log"
+fi
+for name in "$deb_name" "$dbgsym_name" "packages/brindlefetch-$version-win32.zip" \
+  "packages/brindlefetch-$version-win64.zip"; do
+  case $name in
+    packages/*) mine=$build/$name ;;
+    *) mine=$work/deb/$name ;;
+  esac
+  # The debugging symbols too: they hold the paths of the build, mapped away.
+  if [[ -f $mine && -f $again/$name ]]; then
+    same_bytes "$(basename "$name")" "$mine" "$again/$name"
+  elif [[ $status -eq 0 ]]; then
+    fail "$(basename "$name"): not made by both builds"
+  fi
+done
 
 if [[ $failures -ne 0 ]]; then
   echo "release checks: $failures failed" >&2
