@@ -221,8 +221,8 @@ def find_programs(options: argparse.Namespace) -> tuple[Path | None, Path | None
             log("run.py: *** Give a binary with --bin PATH, or --no-brindlefetch "
                 "to silence this.")
             log("")
-    resolve = lambda p: p.resolve() if p is not None else None  # noqa: E731
-    return resolve(bin_path), resolve(server), note
+    return (bin_path.resolve() if bin_path else None,
+            server.resolve() if server else None, note)
 
 
 # ---- servers --------------------------------------------------------------------------
