@@ -1,5 +1,5 @@
 /* minimal_client: the smallest useful HTTP/1.1 download over loopback, used by
- * run.sh as the machine's limit for one connection.
+ * bench/run.py as the machine's limit for one connection.
  *
  *   minimal_client PORT PATH OUTPUT
  *   minimal_client --memory=BLOCK PORT PATH OUTPUT

@@ -131,6 +131,22 @@ http {
 CONF
 }
 
+# serve_nginx DOCROOT WORKDIR: start_nginx for a program that is not a shell
+# script (bench/run.py runs it with bash -c). Prints the port on one line of
+# standard output, keeps nginx running until this shell gets SIGTERM, SIGINT
+# or SIGHUP, then stops it and exits 0. Returns 1 when nginx cannot start or
+# ends on its own. It sets traps: meant for a shell of its own.
+serve_nginx() {
+  # nginx inherits standard output: on standard error, it leaves the caller's
+  # pipe with the port line alone.
+  start_nginx "$1" "$2" >&2 || return 1
+  trap 'stop_nginx; exit 0' TERM INT HUP
+  echo "$NGINX_PORT"
+  wait "$NGINX_PID"
+  echo "nginx ended on its own; see $2/logs/error.log" >&2
+  return 1
+}
+
 stop_nginx() {
   if [ -n "${NGINX_PID:-}" ]; then
     kill "$NGINX_PID" 2>/dev/null || true

@@ -14,6 +14,10 @@
 # scripts/windows-test.sh leaves them), the programs come from those builds,
 # brought up to date, instead of two new ones. Needs the packages that
 # `scripts/windows-test.sh --packages` names, zip and mandoc.
+#
+# The zips are the same byte for byte whenever and wherever the same sources
+# are packaged: every entry has the time SOURCE_DATE_EPOCH (default: the time
+# of the last commit), fixed permissions, and the entries are in name order.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-package}
@@ -28,6 +32,15 @@ version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
   echo "no version in CMakeLists.txt" >&2
   exit 1
 }
+
+if [[ -z ${SOURCE_DATE_EPOCH-} ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
+  [[ -n $SOURCE_DATE_EPOCH ]] || {
+    echo "no SOURCE_DATE_EPOCH and no commit to take it from" >&2
+    exit 1
+  }
+fi
+export SOURCE_DATE_EPOCH
 
 # to_crlf: standard input to standard output with CR LF line ends.
 to_crlf() {
@@ -104,8 +117,16 @@ for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
   mandoc -T ascii -O width=78 "$root/brindlefetch.1" | col -bx |
     to_crlf >"$stage/brindlefetch.txt"
 
+  chmod 0755 "$stage" "$stage/brindlefetch.exe"
+  chmod 0644 "$stage/LICENSE.txt" "$stage/README.txt" "$stage/brindlefetch.txt"
+  touch -d "@$SOURCE_DATE_EPOCH" "$stage" "$stage"/*
+
   zipfile=$out/$folder.zip
   rm -f "$zipfile"
-  (cd "$out/stage" && zip -q -X -r "$zipfile" "$folder")
+  # Names from a sorted list, not in the order the file system lists them;
+  # -X leaves out the owner and the extra time fields. A zip's times are
+  # local times: in UTC they do not depend on the machine's time zone.
+  (cd "$out/stage" && find "$folder" | LC_ALL=C sort |
+    TZ=UTC zip -q -X -@ "$zipfile")
   echo "$zipfile"
 done

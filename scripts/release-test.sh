@@ -9,14 +9,22 @@
 #   they must hold, CR LF text files, statically linked programs with
 #   DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64 bits), and the
 #   64-bit program unpacked from its zip shows, under Wine, the same help
-#   screen as the Linux program.
+#   screen as the Linux program;
+# - the .deb and both zips build the same twice: each is made a second time
+#   from another copy of the tree at another path, and the two are the same
+#   byte for byte (cmp); when they are not, diffoscope shows where they
+#   differ. Both builds take SOURCE_DATE_EPOCH from the last commit. The
+#   second builds run in the background while the first ones are checked.
 #
 #   scripts/release-test.sh BUILD_DIR
 #
 # Uses the nginx named by BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT
 # (serving 100k.bin) when set, otherwise starts one. Installing the package
-# needs root. The zips are left in BUILD_DIR/packages; everything else is
-# made in a temporary directory and removed.
+# needs root. The first zips come from BRINDLEFETCH_WINDOWS_BUILDS when set
+# (see scripts/package-windows.sh), the second ones from two new cross builds
+# of the program. The zips are left in BUILD_DIR/packages, diffoscope's
+# reports in BUILD_DIR/release-diff-*.txt; everything else is made in a
+# temporary directory and removed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -eq 1 && -x $1/brindlefetch ]] || {
@@ -31,7 +39,7 @@ build=$(cd "$1" && pwd)
 
 # shellcheck disable=SC2086  # a list of package names
 install_packages debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip \
-  binutils $WINDOWS_TEST_PACKAGES
+  binutils diffoscope $WINDOWS_TEST_PACKAGES
 
 version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
   "$root/CMakeLists.txt")
@@ -46,9 +54,53 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Every file a release build writes carries this time, so that the same
+# commit packaged twice gives the same bytes.
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
+[[ -n $SOURCE_DATE_EPOCH ]] || {
+  echo "release-test: no commit to take SOURCE_DATE_EPOCH from" >&2
+  exit 2
+}
+export SOURCE_DATE_EPOCH
+
+# same_bytes WHAT FIRST SECOND: the same file built twice. When the two
+# differ, diffoscope's report goes to BUILD_DIR/release-diff-WHAT.txt and its
+# start to standard error.
+same_bytes() {
+  local what=$1 report
+  if cmp -s "$2" "$3"; then
+    echo "$what: the same bytes from both builds"
+    return 0
+  fi
+  report=$build/release-diff-$what.txt
+  fail "$what: the two builds differ; diffoscope's report: $report"
+  timeout 600 diffoscope --text "$report" "$2" "$3" >/dev/null 2>&1 || true
+  head -n 60 "$report" >&2 || true
+}
+
+rm -f "$build"/release-diff-*.txt
+
+# copy_tree DIR: the checkout's files, without builds and history, in DIR.
+copy_tree() {
+  mkdir -p "$1"
+  tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$1" -xf -
+}
+
+# build_deb SRC: dpkg-buildpackage in the tree copy SRC; the .deb lands
+# beside SRC, the log in SRC.log.
+build_deb() {
+  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+    dpkg-buildpackage -us -uc -b) >"$1.log" 2>&1
+}
+
 work=$(mktemp -d)
 installed_here=0
+second_pid=
 cleanup() {
+  if [[ -n $second_pid ]]; then
+    kill -TERM -- "-$second_pid" 2>/dev/null || true
+    wait "$second_pid" 2>/dev/null || true
+  fi
   if [[ $installed_here -eq 1 ]]; then
     dpkg -r brindlefetch >/dev/null 2>&1 || true
   fi
@@ -58,7 +110,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== hardening of the Linux program"
+echo "== hardening of the Linux program (at ${SECONDS}s)"
 exe=$build/brindlefetch
 # Two of hardening-check's tests cannot pass here, for reasons outside the
 # program, and are checked below another way instead:
@@ -99,21 +151,44 @@ else
   nginx_port=$NGINX_PORT # set by start_nginx
 fi
 
-echo "== Debian package"
-# Built from a copy, so that nothing dpkg-buildpackage makes (the .deb, the
+# Two copies of the tree at different paths (and of different lengths): the
+# packages are built from the first, and a second time from the other one.
+# Built from copies, so that nothing dpkg-buildpackage makes (the .deb, the
 # .buildinfo and .changes beside the source, debian/ leftovers) lands in
 # the checkout.
-src=$work/deb/brindlefetch-$version
-mkdir -p "$src"
-tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$src" -xf -
-deb=$work/deb/brindlefetch_${revision}_$arch.deb
-if ! (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-  dpkg-buildpackage -us -uc -b) >"$work/dpkg-buildpackage.log" 2>&1; then
-  tail -n 40 "$work/dpkg-buildpackage.log" >&2
+first=$work/deb/brindlefetch-$version
+second=$work/again/second-copy/brindlefetch-$version
+again=$(dirname "$second")
+copy_tree "$first"
+copy_tree "$second"
+deb_name=brindlefetch_${revision}_$arch.deb
+dbgsym_name=brindlefetch-dbgsym_${revision}_$arch.deb
+deb=$work/deb/$deb_name
+
+echo "== second builds of the .deb and the zips, in the background (at ${SECONDS}s)"
+# Beside the first builds and their checks, so that one's serial steps
+# (configuring, packaging, lintian, Wine) overlap the other's compiling.
+# In a process group of its own (set -m), which cleanup ends as a whole.
+set -m
+(
+  started=$SECONDS
+  build_deb "$second" || exit 1
+  unset BRINDLEFETCH_WINDOWS_BUILDS
+  JOBS=$jobs bash "$second/scripts/package-windows.sh" "$again/packages" || exit 1
+  echo "second builds: $((SECONDS - started)) s"
+) >"$work/second.log" 2>&1 &
+second_pid=$!
+set +m
+
+echo "== Debian package (at ${SECONDS}s)"
+started=$SECONDS
+if ! build_deb "$first"; then
+  tail -n 40 "$first.log" >&2
   fail "dpkg-buildpackage"
 elif [[ ! -f $deb ]]; then
-  fail "no $(basename "$deb"); made: $(ls "$work/deb")"
+  fail "no $deb_name; made: $(ls "$work/deb")"
 else
+  echo "built in $((SECONDS - started)) s"
   echo "$(basename "$deb"):"
   dpkg-deb -c "$deb" | awk '{print "  " $6}'
   # The program, its manual page (compressed, as dh does) and the license.
@@ -172,7 +247,7 @@ else
   fi
 fi
 
-echo "== Windows zips"
+echo "== Windows zips (at ${SECONDS}s)"
 packages=$build/packages
 if ! JOBS=$jobs bash "$root/scripts/package-windows.sh" "$packages"; then
   fail "scripts/package-windows.sh"
@@ -219,7 +294,10 @@ done
 
 exe=$work/win64/brindlefetch-$version-win64/brindlefetch.exe
 if [[ -f $exe ]]; then
-  echo "== the 64-bit program from its zip, under Wine"
+  echo "== the 64-bit program from its zip, under Wine (at ${SECONDS}s)"
+  # The 64-bit loader itself: `wine` may choose a 32-bit one when that is
+  # installed too.
+  WINE=/usr/lib/wine/wine64
   if ! wine_setup "$work/wine"; then
     fail "Wine prefix"
   else
@@ -236,8 +314,33 @@ if [[ -f $exe ]]; then
   fi
 fi
 
+echo "== the second builds: the same bytes? (at ${SECONDS}s)"
+status=0
+wait "$second_pid" || status=$?
+second_pid=
+if [[ $status -ne 0 ]]; then
+  tail -n 40 "$work/second.log" >&2
+  [[ -f $second.log ]] && tail -n 40 "$second.log" >&2
+  fail "the second builds (in $second)"
+else
+  cat "$work/second.log"
+fi
+for name in "$deb_name" "$dbgsym_name" "packages/brindlefetch-$version-win32.zip" \
+  "packages/brindlefetch-$version-win64.zip"; do
+  case $name in
+    packages/*) mine=$build/$name ;;
+    *) mine=$work/deb/$name ;;
+  esac
+  # The debugging symbols too: they hold the paths of the build, mapped away.
+  if [[ -f $mine && -f $again/$name ]]; then
+    same_bytes "$(basename "$name")" "$mine" "$again/$name"
+  elif [[ $status -eq 0 ]]; then
+    fail "$(basename "$name"): not made by both builds"
+  fi
+done
+
 if [[ $failures -ne 0 ]]; then
   echo "release checks: $failures failed" >&2
   exit 1
 fi
-echo "release checks: all passed"
+echo "release checks: all passed (${SECONDS}s)"
