@@ -69,8 +69,10 @@ _brindlefetch_posix_feature(MSG_NOSIGNAL "
 
 if(BRINDLEFETCH_PORTABLE_POSIX)
   message(STATUS "POSIX layer: plain POSIX throughout (BRINDLEFETCH_PORTABLE_POSIX)")
-else()
+elseif(BRINDLEFETCH_POSIX_DEFINITIONS)
   string(REPLACE "BRINDLEFETCH_HAVE_" "" _found "${BRINDLEFETCH_POSIX_DEFINITIONS}")
   list(JOIN _found " " _found)
   message(STATUS "POSIX layer: uses ${_found}")
+else()
+  message(STATUS "POSIX layer: plain POSIX throughout (none of its extras found)")
 endif()
