@@ -91,6 +91,14 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
                  << "): its /proc/PID/cmdline shows the runner's arguments, "
                     "not the program's own memory";
   }
+  if (testedProgram().windows32()) {
+    GTEST_SKIP() << "Wine (8.0) shows no other process where a 32-bit "
+                    "program's process parameters are: ProcessBasicInformation "
+                    "gives a process environment block without them, and "
+                    "ProcessWow64Information gives 1 instead of the 32-bit "
+                    "block's address; the 64-bit program's case stands for "
+                    "both";
+  }
   struct Case {
     std::vector<std::string> args;  // behind the program and --host, --port
     std::vector<std::string> seen;  // the same, as /proc/PID/cmdline shows it

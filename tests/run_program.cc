@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -399,6 +400,20 @@ TestedProgram fromEnvironment() {
 
 bool TestedProgram::windows() const {
   return path.size() >= 4 && path.ends_with(".exe");
+}
+
+bool TestedProgram::windows32() const {
+  if (!windows()) {
+    return false;
+  }
+  // The PE header's offset at 0x3c; there "PE\0\0" and the machine type.
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[4096] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const std::size_t pe = header[0x3c] | header[0x3d] << 8;
+  return pe + 6 <= sizeof header && header[pe] == 'P' &&
+         header[pe + 1] == 'E' &&
+         (header[pe + 4] | header[pe + 5] << 8) == 0x14c;
 }
 
 std::string TestedProgram::describe() const {

@@ -92,6 +92,8 @@ struct TestedProgram {
   int timeoutScale = 1;
 
   bool windows() const;
+  // The 32-bit Windows program (its PE header names the i386 machine).
+  bool windows32() const;
   // Run through a prefix: the process started is the prefix's, not the
   // program's own (its /proc entries describe the runner).
   bool prefixed() const { return !prefix.empty(); }
