@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time
-# (FUZZ_SECONDS, default 30) from the seeds in fuzz/corpus. A crash leaves its
-# input in build-fuzz/crashes and fails the run.
+# The clang build with AddressSanitizer and UBSan (build-sanitize): it holds
+# both the tests and the libFuzzer targets, so one build serves the test
+# command's sanitizer and fuzzing stages.
+#   scripts/fuzz.sh --build    brings build-sanitize up to date, nothing more
+#   scripts/fuzz.sh            also runs each target for a bounded time
+#                              (FUZZ_SECONDS, default 30) from the seeds in
+#                              fuzz/corpus; a crash leaves its input in
+#                              build-sanitize/crashes and fails the run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -11,19 +16,24 @@ clang_version=14
 install_packages "clang-$clang_version" "libclang-rt-$clang_version-dev"
 
 seconds=${FUZZ_SECONDS:-30}
-CXX=clang++-$clang_version cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRINDLEFETCH_FUZZ=ON -DBRINDLEFETCH_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j 2
-mkdir -p build-fuzz/crashes
+# Optimised as the release is, so the sanitizers see the code that ships;
+# line tables (-g1) are all their reports need, and compile much faster.
+CXX=clang++-$clang_version cmake -S . -B build-sanitize \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DBRINDLEFETCH_SANITIZE=ON -DBRINDLEFETCH_FUZZ=ON -DBRINDLEFETCH_TESTS=ON \
+  -DBRINDLEFETCH_WERROR=ON >/dev/null
+cmake --build build-sanitize -j 2
+[[ ${1-} == --build ]] && exit 0
+mkdir -p build-sanitize/crashes
 
 # fuzz TARGET: runs one target for its time; its log goes to
-# build-fuzz/TARGET.log.
+# build-sanitize/TARGET.log.
 fuzz() {
-  local target=$1 work=build-fuzz/corpus/$1
+  local target=$1 work=build-sanitize/corpus/$1
   mkdir -p "$work"
-  build-fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix=build-fuzz/crashes/$target- -print_final_stats=0 \
-    "$work" "fuzz/corpus/$target" >build-fuzz/$target.log 2>&1
+  build-sanitize/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix=build-sanitize/crashes/$target- -print_final_stats=0 \
+    "$work" "fuzz/corpus/$target" >build-sanitize/$target.log 2>&1
 }
 
 # As many targets at once as there are cores (each runs on one), so every
@@ -42,10 +52,10 @@ for ((first = 0; first < ${#targets[@]}; first += cores)); do
   for i in "${!batch[@]}"; do
     target=${batch[$i]}
     if wait "${pids[$i]}"; then
-      echo "$target: $(tail -n 1 "build-fuzz/$target.log")"
+      echo "$target: $(tail -n 1 "build-sanitize/$target.log")"
     else
       echo "$target failed:"
-      tail -n 40 "build-fuzz/$target.log"
+      tail -n 40 "build-sanitize/$target.log"
       status=1
     fi
   done

@@ -1,29 +1,60 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the program and its tests, starts a
-# local nginx for the whole-download tests, and runs every test.
-#   scripts/test.sh            everything
+# The test command: installs what the tests need, then runs the named stages
+# in order (all of them by default), printing each stage's time at its end
+# and a table of them all at the end.
+#
+#   scripts/test.sh [STAGE...]
+#
+#   build       the Linux build (gcc, warnings as errors): program and tests
+#   unit        its unit tests and the whole-program cases (ctest)
+#   windows     both Windows cross builds; the 64-bit unit tests and every
+#               whole-program case against the 64-bit .exe under wine64
+#   wine32      the whole-program cases worth a qemu start each against the
+#               32-bit .exe under 32-bit Wine
+#   sanitizers  the clang build with AddressSanitizer and UBSan (which also
+#               holds the fuzz targets): unit tests and whole-program cases
+#   fuzz        each libFuzzer target for 30 s, two at once
+#   valgrind    the whole-program cases worth it, under valgrind: errors,
+#               leaks and descriptors left open fail them
+#   release     hardening, the Debian package, the Windows zips
+#
+# A stage builds what it needs that is not built yet, so any one of them
+# runs on its own. nginx on 127.0.0.1 serves the whole-download cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 . scripts/lib.sh
+. scripts/windows-test.sh
 
-install_packages cmake g++ make libgtest-dev python3 nginx
-# shellcheck disable=SC2046  # a list of package names
-install_packages $(bash scripts/windows-test.sh --packages)
+all_stages=(build unit windows wine32 sanitizers fuzz valgrind release)
+stages=("$@")
+[[ ${#stages[@]} -eq 0 ]] && stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  [[ " ${all_stages[*]} " == *" $stage "* ]] || {
+    echo "unknown stage $stage; the stages: ${all_stages[*]}" >&2
+    exit 2
+  }
+done
 
-# stage NAME: the heading of the next step, with the time spent so far.
-stage() {
-  echo "== $1 (at ${SECONDS}s)"
-}
+# Every package any stage needs, at once, before anything runs.
+# shellcheck disable=SC2086  # lists of package names
+install_packages cmake g++ make libgtest-dev googletest python3 nginx valgrind \
+  clang-14 libclang-rt-14-dev $WINDOWS_TEST_PACKAGES \
+  debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip binutils
+# 32-bit Windows programs run through qemu: kernel state that a restart
+# clears, so it is put back (as root) every time; it fails loudly where it
+# cannot work.
+if [[ " ${stages[*]} " == *" wine32 "* ]]; then
+  bash scripts/setup-wine32.sh
+fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 2 ] && jobs=2
+# A Wine prefix made fresh for this run by the first stage that needs one.
+if [[ -d build-windows/wine/prefix ]]; then
+  WINEPREFIX=$root/build-windows/wine/prefix wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf build-windows/wine
+fi
 
-stage "build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
-  -DBRINDLEFETCH_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-
+jobs=2
 work=$(mktemp -d)
 cleanup() {
   stop_nginx
@@ -31,7 +62,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Files for the whole-download tests: the server sends them as they are.
+# Files for the whole-download cases: the server sends them as they are.
 www="$work/www"
 mkdir -p "$www"
 : >"$www/empty.bin"
@@ -42,33 +73,119 @@ chmod -R a+rX "$work"
 start_nginx "$www" "$work/nginx"
 export BRINDLEFETCH_NGINX_PORT=$NGINX_PORT
 export BRINDLEFETCH_NGINX_ROOT=$www
-echo "== nginx on 127.0.0.1:$NGINX_PORT"
 
-stage "unit and whole-program tests"
-# A build that lost its tests must not pass: no test found is an error.
-ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600
+build_linux() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
+    -DBRINDLEFETCH_WERROR=ON >/dev/null
+  cmake --build build -j "$jobs"
+}
 
-stage "Windows: cross build, unit tests and whole-program runs under Wine"
-BRINDLEFETCH_LINUX_EXE=$root/build/brindlefetch bash scripts/windows-test.sh build-windows
+windows_builds() {
+  bash scripts/windows-test.sh build build-windows
+}
 
-stage "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# Optimised as the release is, so the sanitizers see the code that ships;
-# line tables (-g1) are all their reports need, and compile much faster.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" --timeout 900
+stage_build() { build_linux; }
 
-stage "fuzzing"
-bash scripts/fuzz.sh
+stage_unit() {
+  build_linux >/dev/null
+  # A build that lost its tests must not pass: no test found is an error.
+  ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600
+}
 
-stage "leaks and descriptors"
-bash scripts/leak-check.sh build/brindlefetch
+stage_windows() {
+  build_linux >/dev/null
+  windows_builds
+  bash scripts/windows-test.sh unit build-windows
+  # Every case: a start of the 64-bit program costs a tenth of a second.
+  bash scripts/windows-test.sh cases build-windows win64 "$root/build/brindlefetch_program_tests"
+}
 
-stage "release: hardening, Debian package, Windows zips"
-# The Windows zips take their programs from the Windows test's builds.
-BRINDLEFETCH_WINDOWS_BUILDS=$root/build-windows bash scripts/release-test.sh build
-stage "done"
+# The 32-bit program costs 4 to 5 s a start (qemu): the cases that the
+# earlier shell checks ran (help, unreachable, unknown and empty host, nginx
+# downloads, the dropped byte and bare LF header, the request, a reset in
+# the body; blanked credentials cannot be read back from a 32-bit program
+# under Wine), those of the body store and its limits, and a large body.
+wine32_cases="HelpScreen.SameBytesOnEveryKindOfOutput"
+wine32_cases+=":ProgramConnect.UnreachableLeavesAnExistingFileAlone"
+wine32_cases+=":ProgramConnect.UnknownHostMakesNoFile"
+wine32_cases+=":NginxDownload.BodiesArriveByteForByte"
+wine32_cases+=":ProgramRouting.ByteDroppedAfterTheEmptyLine"
+wine32_cases+=":ProgramRequest.BytesOnTheWire"
+wine32_cases+=":HostileServer.ResetAfterTheHeaderLeavesNoBody"
+wine32_cases+=":HostileServer.RandomBodyOf32Mebibytes"
+wine32_cases+=":CommandLineCredentials.*"
+wine32_cases+=":StoreLimits*"
+
+stage_wine32() {
+  build_linux >/dev/null
+  [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
+  BRINDLEFETCH_TIMEOUT_SCALE=3 bash scripts/windows-test.sh cases build-windows win32 \
+    "$root/build/brindlefetch_program_tests" --gtest_filter="$wine32_cases"
+}
+
+stage_sanitizers() {
+  bash scripts/fuzz.sh --build
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" --timeout 900
+}
+
+stage_fuzz() { bash scripts/fuzz.sh; }
+
+# Under valgrind a run is some ten times slower: the cases that the earlier
+# leak check ran (help, a whole download to standard output and a file, a
+# reset in the body) and those where memory and descriptors are at stake:
+# early ends, failed writes, unreachable hosts, hostile servers, the body
+# store and its limits.
+valgrind_cases="HelpScreen.SameBytesOnEveryKindOfOutput"
+valgrind_cases+=":ProgramRouting.BodyOfEveryByteValue:ProgramRouting.LargeBodyWhole"
+valgrind_cases+=":ProgramEarlyEnd.*:ProgramStdout.*:ProgramConnect.*"
+valgrind_cases+=":HostileServer.*:HostileLocal.*:StoreLimits*"
+
+stage_valgrind() {
+  build_linux >/dev/null
+  (mkdir -p build/valgrind-cases && cd build/valgrind-cases &&
+    BRINDLEFETCH_PREFIX="$root/scripts/valgrind-prefix.sh" BRINDLEFETCH_TIMEOUT_SCALE=4 \
+      run_sharded "$root/build/valgrind-cases.log" "$root/build/brindlefetch_program_tests" \
+      --gtest_brief=1 --gtest_filter="$valgrind_cases")
+}
+
+stage_release() {
+  build_linux >/dev/null
+  [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
+  # The Windows zips take their programs from the Windows stage's builds.
+  BRINDLEFETCH_WINDOWS_BUILDS=$root/build-windows bash scripts/release-test.sh build
+}
+
+declare -A took
+declare -A result
+failed=0
+for stage in "${stages[@]}"; do
+  echo "== $stage"
+  start=$SECONDS
+  # In a subshell of its own with -e in force: a failing step ends the
+  # stage, and the stages after it still run.
+  set +e
+  (
+    set -e
+    "stage_$stage"
+  )
+  status=$?
+  set -e
+  took[$stage]=$((SECONDS - start))
+  if [[ $status -eq 0 ]]; then
+    result[$stage]=passed
+  else
+    result[$stage]="FAILED ($status)"
+    failed=1
+  fi
+  echo "== $stage: ${result[$stage]} in ${took[$stage]}s"
+done
+
+echo "== summary"
+printf '%-12s %6s  %s\n' stage seconds result
+for stage in "${stages[@]}"; do
+  printf '%-12s %6d  %s\n' "$stage" "${took[$stage]}" "${result[$stage]}"
+done
+printf '%-12s %6d\n' total "$SECONDS"
+exit $failed

@@ -1,13 +1,19 @@
 // The user name and password out of the process list: while a download runs,
-// another process reading the program's command line (/proc/PID/cmdline, as
-// ps does) finds blanks where the --user and --pass values stood, and the
-// request still carries the credentials themselves.
+// another process reading the program's command line finds blanks where the
+// --user and --pass values stood, and the request still carries the
+// credentials themselves. Natively the reader is /proc/PID/cmdline, as ps
+// reads it. For the Windows program it is command_line_reader.exe, built
+// beside the program and run under the same Wine: it reads the command line
+// from the program's process parameters, as Windows' process viewers do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +27,10 @@ namespace {
 
 using testing::Action;
 using testing::RunOptions;
-using testing::runProgram;
 using testing::RunResult;
 using testing::ScriptServer;
 using testing::shown;
+using testing::testedProgram;
 
 // A file of /proc, whose size reads as 0 until it is read to its end.
 std::string readProcFile(const std::string& path) {
@@ -36,40 +42,103 @@ std::string readProcFile(const std::string& path) {
   return bytes;
 }
 
-std::string joined(const std::vector<std::string>& args) {
+std::string joined(const std::vector<std::string>& args, char separator) {
   std::string text;
   for (const std::string& arg : args) {
     text += arg;
-    text += '\0';
+    text += separator;
   }
   return text;
 }
 
+// The command line of the running Windows program that listens to `port`,
+// after the program's own name (which Wine spells its own way), read by
+// command_line_reader.exe. It lists every brindlefetch.exe of the Wine
+// prefix, one line each: tests running at once each pick their own.
+std::string windowsCommandLine(const std::string& port) {
+  const testing::TestedProgram& program = testedProgram();
+  const std::string reader =
+      (std::filesystem::path(program.path).parent_path() /
+       "command_line_reader.exe")
+          .string();
+  std::vector<std::string> argv = program.prefix;
+  argv.push_back(reader);
+  argv.push_back("brindlefetch.exe");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60 * program.timeoutScale);
+  const RunResult read = testing::runProgram(argv[0], argv, options);
+  if (!read.exited || read.exitCode != 0) {
+    return "(" + reader + ": " + read.describe() + ")";
+  }
+  std::istringstream lines(read.out);
+  for (std::string line; std::getline(lines, line);) {
+    // The reader's C library writes each LF as CR LF.
+    if (line.ends_with('\r'))
+      line.pop_back();
+    if (line.find(" --port=" + port + " ") == std::string::npos)
+      continue;
+    // The name: up to the first space, or quoted.
+    std::size_t end = line[0] == '"' ? line.find('"', 1) + 1 : line.find(' ');
+    return line.substr(end + 1);
+  }
+  return "(no brindlefetch.exe with port " + port + " in: " + read.out + ")";
+}
+
 TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
+  if (testedProgram().prefixed() && !testedProgram().windows()) {
+    GTEST_SKIP() << "the process started is the runner's ("
+                 << testedProgram().prefix[0]
+                 << "): its /proc/PID/cmdline shows the runner's arguments, "
+                    "not the program's own memory";
+  }
+  if (testedProgram().windows32()) {
+    GTEST_SKIP() << "Wine (8.0) shows no other process where a 32-bit "
+                    "program's process parameters are: ProcessBasicInformation "
+                    "gives a process environment block without them, and "
+                    "ProcessWow64Information gives 1 instead of the 32-bit "
+                    "block's address; the 64-bit program's case stands for "
+                    "both";
+  }
   struct Case {
     std::vector<std::string> args;  // behind the program and --host, --port
     std::vector<std::string> seen;  // the same, as /proc/PID/cmdline shows it
+    std::string windowsSeen;        // the same, as Windows shows it
     std::string authorization;      // the request's credentials line
   };
   const Case cases[] = {
       {{"--user=alice", "--pass=s3cr3t-pw", "--s_body"},
        {"--user=     ", "--pass=         ", "--s_body"},
+       "--user=      --pass=          --s_body",
        "Authorization: Basic YWxpY2U6czNjcjN0LXB3\r\n"},
       // The value as the next argument, a short form, repeated options.
       {{"--pass", "wrong", "-user=alice", "--s_body", "-pass=s3cr3t-pw"},
        {"--pass", "     ", "-user=     ", "--s_body", "-pass=         "},
+       "--pass       -user=      --s_body -pass=         ",
        "Authorization: Basic YWxpY2U6czNjcjN0LXB3\r\n"},
       // One argument read as several words: only the value's bytes go; a
       // word no option takes stays, and so does what follows "--".
       {{"--s_body --user=al --pass=se cret", "--", "--pass=not-read"},
        {"--s_body --user=   --pass=   cret", "--", "--pass=not-read"},
+       "\"--s_body --user=   --pass=   cret\" -- --pass=not-read",
        "Authorization: Basic YWw6c2U=\r\n"},
       {{"--user", "bob", "--pass", "my s3cr3t", "--s_body"},
        {"--user", "   ", "--pass", "         ", "--s_body"},
+       "--user     --pass \"         \" --s_body",
        "Authorization: Basic Ym9iOm15IHMzY3IzdA==\r\n"},
+      // Quotes and backslashes, which the Windows command line spells with
+      // escapes that go with the value, and characters beyond ASCII and
+      // beyond 16 bits (two UTF-16 units each on Windows).
+      {{"--user=alice", "--pass=s3cr\"et x", "--s_body",
+        "--ua=a --pass=tw\\\"o", "--pass",
+        "\xc3\xa4\xe2\x82\xac\xf0\x9d\x84\x9ez", "--", "--pass=stays"},
+       {"--user=     ", "--pass=        x", "--s_body",
+        "--ua=a --pass=     ", "--pass", "          ", "--", "--pass=stays"},
+       "--user=      \"--pass=         x\" --s_body \"--ua=a --pass=       \" "
+       "--pass       -- --pass=stays",
+       "Authorization: Basic YWxpY2U6w6TigqzwnYSeeg==\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(shown(joined(c.args)));
+    SCOPED_TRACE(shown(joined(c.args, ' ')));
     // The server answers at once, reads the request, then holds the
     // connection open until it is destroyed: once the request is in, the
     // program has parsed its options and waits for the end of the body.
@@ -77,10 +146,10 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
         Action::send("HTTP/1.0 200 OK\r\n\r\nbody"), Action::readRequest(),
         Action::pause(testing::kSocketWait)});
     const std::string port = std::to_string(server->port());
-    std::vector<std::string> argv = {"brindlefetch", "--host=127.0.0.1",
-                                     "--port=" + port};
-    std::vector<std::string> seen = argv;
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> args = {"--host=127.0.0.1", "--port=" + port};
+    std::vector<std::string> seen = {"brindlefetch"};
+    seen.insert(seen.end(), args.begin(), args.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
     seen.insert(seen.end(), c.seen.begin(), c.seen.end());
 
     std::atomic<int> pid{0};
@@ -89,23 +158,33 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
       RunOptions options;
       options.timeout = std::chrono::seconds(30);
       options.started = [&](int p) { pid = p; };
-      run = runProgram(BRINDLEFETCH_EXE, argv, options);
+      // Wine hands the program its arguments as they are only when they
+      // come in UTF-8.
+      options.environment = {"LC_ALL=C.UTF-8"};
+      run = testing::runTested(args, options);
     });
     // The request has arrived: the options have been parsed.
     const std::string request = server->request();
-    const auto deadline =
-        std::chrono::steady_clock::now() + testing::kSocketWait;
-    while (pid == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string cmdline;
+    if (testedProgram().windows()) {
+      cmdline = windowsCommandLine(port);
+      EXPECT_EQ(shown("--host=127.0.0.1 --port=" + port + " " + c.windowsSeen),
+                shown(cmdline));
+    } else {
+      const auto deadline =
+          std::chrono::steady_clock::now() + testing::kSocketWait;
+      while (pid == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      cmdline = pid == 0
+                    ? std::string("(no process)")
+                    : readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+      EXPECT_EQ(shown(joined(seen, '\0')), shown(cmdline));
     }
-    const std::string cmdline =
-        pid == 0 ? std::string("(no process)")
-                 : readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
     server.reset();  // closes the connection: the download ends
     runner.join();
 
-    EXPECT_EQ(shown(joined(seen)), shown(cmdline));
-    EXPECT_EQ(std::string::npos, cmdline.find("s3cr3t"));
+    EXPECT_EQ(std::string::npos, cmdline.find("s3cr"));
     EXPECT_NE(std::string::npos, request.find(c.authorization))
         << shown(request);
     EXPECT_TRUE(run.exited && run.exitCode == 0) << run.describe();

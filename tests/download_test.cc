@@ -15,7 +15,6 @@ namespace brindlefetch {
 namespace {
 
 using testing::RunOptions;
-using testing::runProgram;
 using testing::StdoutMode;
 
 using testing::readFile;
@@ -34,34 +33,55 @@ class NginxDownload : public testing::TempDirTest {
   }
 
   testing::RunResult fetch(const std::string& path,
-                           std::vector<std::string> extra) {
-    std::vector<std::string> args = {"brindlefetch", "--host=127.0.0.1",
-                                     "--port=" + port_, "--path=" + path};
+                           std::vector<std::string> extra,
+                           StdoutMode stdoutMode = StdoutMode::kDiscard) {
+    std::vector<std::string> args = {"--host=127.0.0.1", "--port=" + port_,
+                                     "--path=" + path};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
-    options.stdoutMode = StdoutMode::kDiscard;
+    options.stdoutMode = stdoutMode;
     options.timeout = std::chrono::seconds(120);
-    return runProgram(BRINDLEFETCH_EXE, args, options);
+    return testing::runTested(args, options);
   }
 
   std::string port_;
   std::filesystem::path root_;
 };
 
+// Each body to the file, and as text on standard output.
 TEST_F(NginxDownload, BodiesArriveByteForByte) {
-  for (const char* name : {"empty.bin", "one.bin", "100k.bin", "64m.bin"}) {
+  for (const char* name : {"empty.bin", "one.bin", "100k.bin"}) {
     SCOPED_TRACE(name);
-    const std::filesystem::path out = dir_ / name;
-    const testing::RunResult r =
-        fetch(std::string("/") + name,
-              {"--f_body", "--output=" + out.string(), "--buf=65536"});
-    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
-    EXPECT_EQ("", r.err);
     const std::string expected = readFile(root_ / name);
-    const std::string got = readFile(out);
-    EXPECT_EQ(expected.size(), got.size());
-    EXPECT_TRUE(expected == got);
+    const std::filesystem::path out = dir_ / name;
+    const testing::RunResult toFile =
+        fetch(std::string("/") + name, {"--f_body", "--output=" + out.string()},
+              StdoutMode::kCapture);
+    ASSERT_TRUE(toFile.exited && toFile.exitCode == 0) << toFile.describe();
+    EXPECT_EQ("", toFile.err);
+    EXPECT_EQ("\r\r\n", toFile.out);  // the end of the header
+    EXPECT_TRUE(expected == readFile(out));
+
+    const testing::RunResult toStdout =
+        fetch(std::string("/") + name, {"--s_body"}, StdoutMode::kCapture);
+    ASSERT_TRUE(toStdout.exited && toStdout.exitCode == 0)
+        << toStdout.describe();
+    EXPECT_EQ("", toStdout.err);
+    EXPECT_TRUE("\r\r\n" + testing::withCrBeforeLf(expected) == toStdout.out);
   }
+}
+
+// Larger than any buffer on the way: the body store grows many times.
+TEST_F(NginxDownload, LargeBodyArrivesByteForByte) {
+  const std::filesystem::path out = dir_ / "64m.bin";
+  const testing::RunResult r = fetch(
+      "/64m.bin", {"--f_body", "--output=" + out.string(), "--buf=65536"});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
+  EXPECT_EQ("", r.err);
+  const std::string expected = readFile(root_ / "64m.bin");
+  const std::string got = readFile(out);
+  EXPECT_EQ(expected.size(), got.size());
+  EXPECT_TRUE(expected == got);
 }
 
 TEST_F(NginxDownload, DefaultBlockSizeAndHeaderInFile) {

@@ -69,11 +69,9 @@ TEST_F(HeaderLineLengths, AroundTheScratchSize) {
                      std::to_string(pieces[0].size()) + " bytes");
         std::filesystem::remove(out);
         ScriptServer server(respondAndClose(pieces, milliseconds(5)));
-        const RunResult r = testing::runProgram(
-            BRINDLEFETCH_EXE,
-            {"brindlefetch", "--host=127.0.0.1",
-             "--port=" + std::to_string(server.port()), "--path=/", "--s_head",
-             "--f_head", "--output=" + out.string()});
+        const RunResult r = testing::runTested(
+            {"--host=127.0.0.1", "--port=" + std::to_string(server.port()),
+             "--path=/", "--s_head", "--f_head", "--output=" + out.string()});
         ASSERT_TRUE(r.exited) << r.describe();
         EXPECT_EQ(0, r.exitCode) << r.describe();
         EXPECT_EQ("", r.err);

@@ -80,25 +80,29 @@ static_assert(kHead.substr(20).size() == 81 &&
 RunResult runWithStdoutOn(int stdoutFd) {
   RunOptions options = stdoutOnDescriptor(stdoutFd);
   options.timeout = std::chrono::seconds(30);
-  return runProgram(BRINDLEFETCH_EXE, {"brindlefetch"}, options);
+  return testing::runTested({}, options);
 }
 
-// The same bytes on every kind of standard output: a terminal gets no other
-// line ends than a file or a pipe. The null device takes them all and says
-// nothing back.
-TEST(HelpScreen, SameBytesOnEveryKindOfOutput) {
+// Runs the program without arguments with its standard output on `kind`,
+// and checks that the whole screen arrived there, exactly.
+void expectScreenOn(OutputKind kind) {
   const ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  for (const OutputKind kind :
-       {OutputKind::kPipe, OutputKind::kFile, OutputKind::kTerminal}) {
+  OutputTarget target(kind, dir.path());
+  ASSERT_TRUE(target.ok());
+  const RunResult run = runWithStdoutOn(target.fd());
+  const std::string out = target.finish();
+  EXPECT_EQ(0, run.exitCode) << run.describe();
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(wholeScreen(), out);
+}
+
+// The same bytes on every kind of standard output. The null device takes
+// them all and says nothing back.
+TEST(HelpScreen, SameBytesOnEveryKindOfOutput) {
+  for (const OutputKind kind : {OutputKind::kPipe, OutputKind::kFile}) {
     SCOPED_TRACE(outputKindName(kind));
-    OutputTarget target(kind, dir.path());
-    ASSERT_TRUE(target.ok());
-    const RunResult run = runWithStdoutOn(target.fd());
-    const std::string out = target.finish();
-    EXPECT_EQ(0, run.exitCode) << run.describe();
-    EXPECT_EQ("", run.err);
-    EXPECT_EQ(wholeScreen(), out);
+    expectScreenOn(kind);
   }
   SCOPED_TRACE("null device");
   const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -107,6 +111,16 @@ TEST(HelpScreen, SameBytesOnEveryKindOfOutput) {
   ::close(fd);
   EXPECT_EQ(0, run.exitCode) << run.describe();
   EXPECT_EQ("", run.err);
+}
+
+// A terminal gets no other line ends than a file or a pipe.
+TEST(HelpScreen, SameBytesOnATerminal) {
+  if (testing::testedProgram().windows()) {
+    GTEST_SKIP() << "Wine's console on a terminal moves the cursor with "
+                    "escape sequences and expands tabs: a Windows program's "
+                    "output is byte-exact only on pipes, files and devices";
+  }
+  expectScreenOn(OutputKind::kTerminal);
 }
 
 // Standard output is flushed after each rule and after the credit line, and

@@ -8,13 +8,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -136,6 +139,26 @@ TEST(ScriptServerScript, WaitUntilSentCountsSentBytes) {
   client.shutdownWrite();
   EXPECT_FALSE(server.waitUntilSent(6));
   EXPECT_TRUE(server.waitUntilDone());
+}
+
+// waitUntilTaken holds the script until the client has read every byte sent:
+// what follows is not sent while bytes wait unread in the client's queue.
+TEST(ScriptServerScript, WaitUntilTakenHoldsUntilTheClientHasRead) {
+  const std::string first(100000, 'f');
+  ScriptServer server({Action::readRequest(), Action::send(first),
+                       Action::waitUntilTaken(), Action::send("next"),
+                       Action::close()});
+  RawClient client(server.port());
+  client.send(kRequest);
+  EXPECT_TRUE(server.waitUntilSent(first.size()));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(server.waitUntilSent(first.size() + 1, 0, milliseconds(0)));
+  int error = -1;
+  EXPECT_EQ(first + "next", client.receiveAll(error));
+  EXPECT_EQ(0, error);
+  client.shutdownWrite();
+  EXPECT_TRUE(server.waitUntilDone());
+  EXPECT_TRUE(server.problems().empty());
 }
 
 // Each way of closing gives the client the end of the stream, never a reset,
@@ -377,6 +400,30 @@ TEST(RunProgramOptions, WorkingDirectory) {
   options.workingDirectory = dir.path().string();
   RunResult r = runProgram("/bin/sh", {"sh", "-c", "pwd -P"}, options);
   EXPECT_EQ(std::filesystem::canonical(dir.path()).string() + "\n", r.out);
+}
+
+// Settings given are put over the inherited environment; the rest stays.
+TEST(RunProgramOptions, EnvironmentSettings) {
+  ASSERT_EQ(0, ::setenv("BRINDLEFETCH_SELFTEST_KEPT", "kept", 1));
+  ASSERT_EQ(0, ::setenv("BRINDLEFETCH_SELFTEST_SET", "old", 1));
+  RunOptions options;
+  options.environment = {"BRINDLEFETCH_SELFTEST_SET=new",
+                         "BRINDLEFETCH_SELFTEST_ADDED=a=b"};
+  // env itself, not a shell, which would fold entries of the same name.
+  RunResult r = runProgram("/usr/bin/env", {"env"}, options);
+  ::unsetenv("BRINDLEFETCH_SELFTEST_KEPT");
+  ::unsetenv("BRINDLEFETCH_SELFTEST_SET");
+  std::vector<std::string> ours;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("BRINDLEFETCH_SELFTEST_"))
+      ours.push_back(line);
+  }
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ((std::vector<std::string>{"BRINDLEFETCH_SELFTEST_ADDED=a=b",
+                                      "BRINDLEFETCH_SELFTEST_KEPT=kept",
+                                      "BRINDLEFETCH_SELFTEST_SET=new"}),
+            ours);
 }
 
 TEST(RunProgramOptions, StdoutModes) {

@@ -41,9 +41,9 @@ constexpr char kOkHeader[] =
 // The end of the header as standard output shows it: the CR LF written at
 // the empty line gains a CR in front of its LF.
 constexpr char kHeaderEndOnStdout[] = "\r\r\n";
-constexpr char kResetReport[] =
-    "brindlefetch.stream.ReadException: Unable to receive from socket: "
-    "Connection reset by peer\n";
+const std::string kResetReport =
+    "brindlefetch.stream.ReadException: Unable to receive from socket: " +
+    testing::connectionResetText() + "\n";
 constexpr char kSendReport[] =
     "brindlefetch.stream.WriteException: unable to write to stream\n";
 constexpr char kWriteReport[] =
@@ -62,7 +62,7 @@ void expectFailure(const RunResult& r, const std::string& out) {
   EXPECT_TRUE(r.exited) << r.describe();
   EXPECT_EQ(1, r.exitCode) << r.describe();
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(out, r.out);
+  EXPECT_EQ(testing::shown(out, 400), testing::shown(r.out, 400));
 }
 
 void expectSuccess(const RunResult& r) {
@@ -74,13 +74,12 @@ void expectSuccess(const RunResult& r) {
 class HostileTest : public testing::TempDirTest {
  protected:
   RunResult fetch(std::uint16_t port, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"brindlefetch", "--host=127.0.0.1",
-                                     "--port=" + std::to_string(port),
-                                     "--path=/x"};
+    std::vector<std::string> args = {
+        "--host=127.0.0.1", "--port=" + std::to_string(port), "--path=/x"};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
     options.timeout = std::chrono::seconds(60);
-    return runProgram(BRINDLEFETCH_EXE, args, options);
+    return testing::runTested(args, options);
   }
 
   std::string outArg() const { return "--output=" + out().string(); }
@@ -165,12 +164,13 @@ TEST_F(HostileServer, ResetAfterTheHeaderLeavesNoBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer server(
-        Script{Action::readRequest(), Action::send(c.sent), Action::reset()});
+    Script script = {Action::readRequest(), Action::send(c.sent)};
+    testing::appendReset(script);
+    ScriptServer server(script);
     std::vector<std::string> args = c.args;
     args.push_back(outArg());
     const RunResult r = fetch(server.port(), args);
-    expectFailure(r, std::string(kResetReport) + kHeaderEndOnStdout);
+    expectFailure(r, kResetReport + kHeaderEndOnStdout);
     EXPECT_EQ(c.file, readFile(out()));
   }
 }
@@ -178,8 +178,29 @@ TEST_F(HostileServer, ResetAfterTheHeaderLeavesNoBody) {
 // A server that resets as soon as it accepts, while a request too large for
 // the socket buffers is still on its way: depending on when the reset lands
 // the send or the first receive fails, and either ends in one report line.
+// A Windows command line holds at most 32767 characters: the Windows program
+// gets as long a path as fits.
 TEST_F(HostileServer, ResetBeforeReadingTheRequest) {
-  const std::string longPath = "--path=/" + std::string(120000, 'p');
+  const bool windows = testing::testedProgram().windows();
+  struct Outcome {
+    std::string out;
+    bool fileMade;  // the file is opened after the request has gone out
+  };
+  std::vector<Outcome> outcomes = {{kResetReport, true}, {kSendReport, false}};
+  if (windows) {
+    // Wine may take the reset for the end of the connection attempt, or
+    // lose it (it reports a reset only to a receive already waiting), so
+    // that the first receive finds the connection ended in order: one
+    // report line all the same.
+    outcomes.push_back(
+        {"brindlefetch.runtime.Exception: can't connect.\n", false});
+    outcomes.push_back(
+        {"brindlefetch.stream.ReadException: not enough data in stream\n" +
+             std::string(kHeaderEndOnStdout),
+         true});
+  }
+  const std::string longPath =
+      "--path=/" + std::string(windows ? 32000 : 120000, 'p');
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     ScriptServer server(Script{Action::reset()});
@@ -187,12 +208,15 @@ TEST_F(HostileServer, ResetBeforeReadingTheRequest) {
     EXPECT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(1, r.exitCode) << r.describe();
     EXPECT_EQ("", r.err);
-    EXPECT_TRUE(r.out == kResetReport || r.out == kSendReport) << r.out;
-    // The file is opened after the request has gone out.
-    if (r.out == kSendReport) {
-      EXPECT_FALSE(std::filesystem::exists(out()));
-    } else {
+    const auto outcome =
+        std::find_if(outcomes.begin(), outcomes.end(),
+                     [&](const Outcome& o) { return o.out == r.out; });
+    if (outcome == outcomes.end()) {
+      ADD_FAILURE() << "unexpected output " << testing::shown(r.out, 400);
+    } else if (outcome->fileMade) {
       EXPECT_EQ("", readFile(out()));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(out()));
     }
     std::filesystem::remove(out());
   }
@@ -291,9 +315,8 @@ TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {
   for (int b = 0; b < 256; ++b) kept += static_cast<char>(b);
   writeFile(out(), kept);
   const RunResult r =
-      runProgram(BRINDLEFETCH_EXE,
-                 {"brindlefetch", "--host=no-such-host.invalid", "--port=80",
-                  "--path=/x", "--f_head", "--f_body", outArg()});
+      testing::runTested({"--host=no-such-host.invalid", "--port=80",
+                          "--path=/x", "--f_head", "--f_body", outArg()});
   expectFailure(r, "brindlefetch.runtime.Exception: host or IP ?\n");
   EXPECT_TRUE(kept == readFile(out()));
 }

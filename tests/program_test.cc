@@ -23,6 +23,9 @@ namespace {
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 using testing::Action;
+using testing::OutputKind;
+using testing::outputKindName;
+using testing::OutputTarget;
 using testing::readFile;
 using testing::respondAndClose;
 using testing::RunOptions;
@@ -31,6 +34,7 @@ using testing::Script;
 using testing::ScriptServer;
 using testing::shown;
 using testing::StdoutMode;
+using testing::stdoutOnDescriptor;
 using testing::TempDirTest;
 using testing::unusedPort;
 using testing::withCrBeforeLf;
@@ -40,8 +44,8 @@ using testing::withCrBeforeLf;
 const std::string kNotEnoughData =
     "brindlefetch.stream.ReadException: not enough data in stream\n";
 const std::string kReset =
-    "brindlefetch.stream.ReadException: Unable to receive from socket: "
-    "Connection reset by peer\n";
+    "brindlefetch.stream.ReadException: Unable to receive from socket: " +
+    testing::connectionResetText() + "\n";
 const std::string kCantConnect =
     "brindlefetch.runtime.Exception: can't connect.\n";
 const std::string kHostOrIp = "brindlefetch.runtime.Exception: host or IP ?\n";
@@ -77,10 +81,8 @@ class ProgramTest : public TempDirTest {
   // end by exiting, and say nothing on standard error.
   RunResult run(const std::vector<std::string>& args,
                 RunOptions options = RunOptions()) {
-    std::vector<std::string> argv = {"brindlefetch"};
-    argv.insert(argv.end(), args.begin(), args.end());
     options.timeout = milliseconds(20000);
-    RunResult r = runProgram(BRINDLEFETCH_EXE, argv, options);
+    RunResult r = testing::runTested(args, options);
     EXPECT_TRUE(r.exited) << r.describe();
     EXPECT_EQ("", r.err);
     return r;
@@ -301,14 +303,15 @@ TEST_F(ProgramEarlyEnd, OutputsAndFile) {
 }
 
 // A reset is a failure, in the header as in the body: nothing cut short is
-// ever stored or shown as if it were whole.
+// ever stored or shown as if it were whole. An output file there before is
+// emptied when the program opens it, and left alone when it is not asked for.
 TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
   struct Case {
     const char* name;
     std::string sent;
     std::vector<std::string> flags;
     std::string stdoutBytes;
-    std::optional<std::string> file;
+    std::optional<std::string> file;  // nullopt: as it was before
   };
   const std::string midBody = kHeader + "the first part of the bo";
   const std::string midHeader = "HTTP/1.1 200 OK\r\nServ";
@@ -339,15 +342,17 @@ TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
   for (const char* buf : {"--buf=1024", "--buf=1"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + buf);
-      std::filesystem::remove(out());
-      ScriptServer server({Action::readRequest(), Action::send(c.sent),
-                           Action::pause(milliseconds(5)), Action::reset()});
+      writeFile(out(), "stale\n");
+      Script script = {Action::readRequest(), Action::send(c.sent),
+                       Action::pause(milliseconds(5))};
+      testing::appendReset(script);
+      ScriptServer server(script);
       std::vector<std::string> more = c.flags;
       more.push_back(buf);
       const RunResult r = run(fetchFrom(server, more));
       EXPECT_EQ(1, r.exitCode) << r.describe();
       EXPECT_EQ(shown(c.stdoutBytes, kShownBytes), shown(r.out, kShownBytes));
-      EXPECT_EQ(c.file, outFile());
+      EXPECT_EQ(c.file.value_or("stale\n"), outFile());
     }
   }
 }
@@ -474,6 +479,91 @@ TEST_F(ProgramConnect, ByName) {
       "Brindle-Fetch/1.00\r\nHost: localhost:" +
           std::to_string(server.port()) + "\r\nConnection: Close\r\n\r\n",
       server.request());
+}
+
+using ProgramReport = ProgramTest;
+
+struct Captured {
+  RunResult run;
+  std::string out;
+};
+
+// Runs the program with `args` and its standard output on
+// `kind`, and returns what arrived there. The terminal side is kept open
+// until the program has ended and its output has been read back, so nothing
+// is lost to a hang-up.
+Captured runCaptured(const std::filesystem::path& dir,
+                     const std::vector<std::string>& args, OutputKind kind) {
+  Captured c;
+  OutputTarget target(kind, dir);
+  if (!target.ok()) {
+    ADD_FAILURE() << "no " << outputKindName(kind);
+    return c;
+  }
+  RunOptions options = stdoutOnDescriptor(target.fd());
+  options.timeout = std::chrono::seconds(30);
+  c.run = testing::runTested(args, options);
+  c.out = target.finish();
+  return c;
+}
+
+// A failure of the real program: exactly one report line with a bare LF on
+// standard output, nothing on standard error, status 1.
+TEST_F(ProgramReport, ExecutableReportsOneLine) {
+  const std::string port = std::to_string(unusedPort());
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--port=abc", "--host=x"},
+       "brindlefetch.options.ConvError: conversion Can't convert value `abc' "
+       "of type const(char)[] to type ushort\n"},
+      {{"--HOST=x"},
+       "brindlefetch.runtime.Exception: Unrecognized option --HOST=x\n"},
+      {{"--host=127.0.0.1", "--port=" + port},
+       "brindlefetch.runtime.Exception: can't connect.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Captured got = runCaptured(dir_, c.args, OutputKind::kPipe);
+    EXPECT_EQ(1, got.run.exitCode) << got.run.describe();
+    EXPECT_EQ("", got.run.err);
+    EXPECT_EQ(c.expected, got.out);
+  }
+}
+
+// The report goes straight to the system while the retry lines wait in the
+// text stream's buffer: on a file or a pipe they come after the report, at
+// exit; on a terminal each line goes out when it ends, so they come first.
+TEST_F(ProgramReport, ReportOvertakesBufferedRetryLines) {
+  if (testing::testedProgram().windows()) {
+    GTEST_SKIP()
+        << "Wine's console on a terminal moves the cursor with "
+           "escape sequences: a Windows program's output is "
+           "byte-exact only on pipes, files and devices; the file "
+           "and the pipe are ProgramConnect.RetryLinesFollowTheReport's";
+  }
+  const std::string port = std::to_string(unusedPort());
+  const std::string report = "brindlefetch.runtime.Exception: can't connect.\n";
+  const std::string retries = "@retry 1 / 2\r\n@retry 2 / 2\r\n";
+  struct Case {
+    OutputKind kind;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {OutputKind::kFile, report + retries},
+      {OutputKind::kPipe, report + retries},
+      {OutputKind::kTerminal, retries + report},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(outputKindName(c.kind));
+    const Captured got = runCaptured(
+        dir_, {"--host=127.0.0.1", "--port=" + port, "--retry=2"}, c.kind);
+    EXPECT_EQ(1, got.run.exitCode) << got.run.describe();
+    EXPECT_EQ("", got.run.err);
+    EXPECT_EQ(c.expected, got.out);
+  }
 }
 
 using ProgramRequest = ProgramTest;

@@ -8,9 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace brindlefetch::testing {
 namespace {
@@ -41,8 +47,9 @@ void closeIfOpen(int& fd) {
   ::_exit(127);
 }
 
-void setUpChild(const char* path, char* const* argv, const char* directory,
-                int stdinFd, int stdoutFd, int stderrFd, int reportFd) {
+void setUpChild(const char* path, char* const* argv, char* const* envp,
+                const char* directory, int stdinFd, int stdoutFd, int stderrFd,
+                int reportFd) {
   // A group of its own, so a time-out can kill whatever it started too.
   ::setpgid(0, 0);
   // Ignored signals stay ignored across exec; the program must start with
@@ -70,7 +77,7 @@ void setUpChild(const char* path, char* const* argv, const char* directory,
   if (directory != nullptr && ::chdir(directory) != 0) {
     failInChild(reportFd, kChdir);
   }
-  ::execv(path, argv);
+  ::execve(path, argv, envp);
   failInChild(reportFd, kExec);
 }
 
@@ -91,6 +98,25 @@ bool readSome(int fd, std::vector<char>& buffer, std::string* keep,
     *count += static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+// The inherited environment with `settings` (NAME=VALUE) put over it.
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& settings) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& s : settings) {
+      replaced = replaced || s.starts_with(name);
+    }
+    if (!replaced) {
+      entries.push_back(entry);
+    }
+  }
+  entries.insert(entries.end(), settings.begin(), settings.end());
+  return entries;
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -142,6 +168,12 @@ RunResult runProgram(const std::string& path,
     cargs.push_back(a.data());
   }
   cargs.push_back(nullptr);
+  std::vector<std::string> env = environmentWith(options.environment);
+  std::vector<char*> cenv;
+  for (std::string& e : env) {
+    cenv.push_back(e.data());
+  }
+  cenv.push_back(nullptr);
   const char* directory = options.workingDirectory.empty()
                               ? nullptr
                               : options.workingDirectory.c_str();
@@ -221,8 +253,8 @@ RunResult runProgram(const std::string& path,
     return startFailed("fork");
   }
   if (pid == 0) {
-    setUpChild(path.c_str(), cargs.data(), directory, devNull, outWrite,
-               errPipe[1], report[1]);
+    setUpChild(path.c_str(), cargs.data(), cenv.data(), directory, devNull,
+               outWrite, errPipe[1], report[1]);
   }
   closeIfOpen(devNull);
   closeIfOpen(outWrite);
@@ -326,6 +358,91 @@ RunOptions stdoutOnDescriptor(int fd) {
   options.stdoutMode = StdoutMode::kDescriptor;
   options.stdoutFd = fd;
   return options;
+}
+
+namespace {
+
+// `name` as execvp would find it: itself when it holds a slash, else the
+// first executable file of that name in a directory of PATH.
+std::string searchPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    return name;
+  }
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return name;
+}
+
+TestedProgram fromEnvironment() {
+  TestedProgram program;
+  const char* path = std::getenv("BRINDLEFETCH_PROGRAM");
+  program.path =
+      path != nullptr && *path != '\0' ? path : BRINDLEFETCH_BUILT_PROGRAM;
+  if (const char* prefix = std::getenv("BRINDLEFETCH_PREFIX")) {
+    std::istringstream words(prefix);
+    for (std::string word; words >> word;) {
+      program.prefix.push_back(word);
+    }
+  }
+  if (const char* scale = std::getenv("BRINDLEFETCH_TIMEOUT_SCALE")) {
+    program.timeoutScale = std::max(1, std::atoi(scale));
+  }
+  return program;
+}
+
+}  // namespace
+
+bool TestedProgram::windows() const {
+  return path.size() >= 4 && path.ends_with(".exe");
+}
+
+bool TestedProgram::windows32() const {
+  if (!windows()) {
+    return false;
+  }
+  // The PE header's offset at 0x3c; there "PE\0\0" and the machine type.
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[4096] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const std::size_t pe = header[0x3c] | header[0x3d] << 8;
+  return pe + 6 <= sizeof header && header[pe] == 'P' &&
+         header[pe + 1] == 'E' &&
+         (header[pe + 4] | header[pe + 5] << 8) == 0x14c;
+}
+
+std::string TestedProgram::describe() const {
+  std::string text;
+  for (const std::string& word : prefix) {
+    text += word + " ";
+  }
+  return text + path;
+}
+
+const TestedProgram& testedProgram() {
+  static const TestedProgram program = fromEnvironment();
+  return program;
+}
+
+RunResult runTested(const std::vector<std::string>& args, RunOptions options) {
+  const TestedProgram& program = testedProgram();
+  options.timeout *= program.timeoutScale;
+  std::vector<std::string> argv;
+  if (program.prefixed()) {
+    argv = program.prefix;
+    argv.push_back(program.path);
+  } else {
+    argv = {"brindlefetch"};
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(
+      program.prefixed() ? searchPath(program.prefix[0]) : program.path, argv,
+      options);
 }
 
 }  // namespace brindlefetch::testing

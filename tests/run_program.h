@@ -1,6 +1,8 @@
 // runProgram: starts a program the way a shell user would, with standard
 // input on the null device, and collects what the whole-program tests compare:
 // the exit status and the bytes of standard output and standard error.
+// TestedProgram and runTested: the build of brindlefetch those tests run, and
+// how it is started (natively, under valgrind, under Wine).
 #ifndef BRINDLEFETCH_TESTS_RUN_PROGRAM_H_
 #define BRINDLEFETCH_TESTS_RUN_PROGRAM_H_
 
@@ -36,6 +38,9 @@ struct RunOptions {
   // Called with the program's process id once it runs (its exec succeeded),
   // from the thread that called runProgram, while the program goes on.
   std::function<void(int pid)> started;
+  // NAME=VALUE settings for the program's environment, over what it
+  // inherits.
+  std::vector<std::string> environment;
 };
 
 struct RunResult {
@@ -69,6 +74,42 @@ RunResult runProgram(const std::string& path,
 // Options with standard output on the caller's descriptor `fd`
 // (StdoutMode::kDescriptor) and the other settings at their defaults.
 RunOptions stdoutOnDescriptor(int fd);
+
+// TestedProgram: the program the whole-program tests run and the command
+// that starts it, from the environment:
+//   BRINDLEFETCH_PROGRAM        the program file; by default the program of
+//                               the build the tests belong to
+//   BRINDLEFETCH_PREFIX         words, separated by spaces, run in front of
+//                               it: a runner such as valgrind or wine64
+//   BRINDLEFETCH_TIMEOUT_SCALE  a whole factor for every run's time limit,
+//                               for runners that start or run slowly (1)
+// A program whose name ends in ".exe" is the Windows program: its prefix is
+// a Wine loader. Cases that cannot hold for a platform skip there, saying
+// why.
+struct TestedProgram {
+  std::string path;
+  std::vector<std::string> prefix;
+  int timeoutScale = 1;
+
+  bool windows() const;
+  // The 32-bit Windows program (its PE header names the i386 machine).
+  bool windows32() const;
+  // Run through a prefix: the process started is the prefix's, not the
+  // program's own (its /proc entries describe the runner).
+  bool prefixed() const { return !prefix.empty(); }
+  // What the tests say about the build in their messages:
+  // "valgrind ... build/brindlefetch".
+  std::string describe() const;
+};
+
+// Read from the environment once; the same object for every later call.
+const TestedProgram& testedProgram();
+
+// Runs the tested program with `args` after its name: PREFIX... PROGRAM ARGS
+// (with no prefix the program sees "brindlefetch" as its name). The time
+// limit is options.timeout times the timeout scale.
+RunResult runTested(const std::vector<std::string>& args,
+                    RunOptions options = {});
 
 }  // namespace brindlefetch::testing
 

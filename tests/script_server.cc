@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -62,6 +65,56 @@ int bindLoopback(std::uint16_t& port) {
   }
   port = ntohs(address.sin_port);
   return fd;
+}
+
+// How /proc/net/tcp writes an IPv4 address and port: the address's four
+// bytes as one number in this machine's byte order, then the port.
+std::string procNetAddress(const sockaddr_in& address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:%04X",
+                static_cast<unsigned>(address.sin_addr.s_addr),
+                static_cast<unsigned>(ntohs(address.sin_port)));
+  return text;
+}
+
+// Bytes sent on connection `fd` that the client has not read yet: those not
+// acknowledged (this side's send queue) and those waiting in the client's
+// receive queue, from /proc/net/tcp. -1 when they cannot be found.
+long bytesNotTaken(int fd) {
+  sockaddr_in ours{};
+  sockaddr_in theirs{};
+  socklen_t length = sizeof ours;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0) {
+    return -1;
+  }
+  length = sizeof theirs;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) {
+    return -1;
+  }
+  const std::string local = procNetAddress(ours);
+  const std::string remote = procNetAddress(theirs);
+  std::ifstream table("/proc/net/tcp");
+  long unsent = -1;
+  long unread = -1;
+  // Each line: slot, local address, remote address, state,
+  // send queue:receive queue (hexadecimal), ...
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    if (!(fields >> slot >> from >> to >> state >> queues)) {
+      continue;
+    }
+    const std::size_t colon = queues.find(':');
+    if (colon == std::string::npos) {
+      continue;
+    }
+    if (from == local && to == remote) {
+      unsent = std::stol(queues.substr(0, colon), nullptr, 16);
+    } else if (from == remote && to == local) {
+      unread = std::stol(queues.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return unsent < 0 || unread < 0 ? -1 : unsent + unread;
 }
 
 Action::Generator sharedGenerator(std::shared_ptr<const std::string> bytes) {
@@ -120,6 +173,10 @@ Action Action::close() {
 
 Action Action::reset() {
   return Action(Kind::kReset);
+}
+
+Action Action::waitUntilTaken() {
+  return Action(Kind::kWaitUntilTaken);
 }
 
 Action Action::closeWithoutReading() {
@@ -200,12 +257,13 @@ std::string ScriptServer::received(std::size_t connection) {
   return records_[connection].received;
 }
 
-bool ScriptServer::waitUntilSent(std::uint64_t bytes, std::size_t connection) {
+bool ScriptServer::waitUntilSent(std::uint64_t bytes, std::size_t connection,
+                                 std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto sentEnough = [&] {
     return connection < records_.size() && records_[connection].sent >= bytes;
   };
-  changed_.wait_for(lock, kSocketWait, [&] {
+  changed_.wait_for(lock, timeout, [&] {
     return done_ || sentEnough() ||
            (connection < records_.size() && records_[connection].ended);
   });
@@ -339,6 +397,30 @@ bool ScriptServer::runAction(std::size_t index, int fd, const Action& action,
       closeOrderly(index, fd);
       closed = true;
       return true;
+    case Action::Kind::kWaitUntilTaken: {
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point deadline = Clock::now() + kSocketWait;
+      for (;;) {
+        const long left = bytesNotTaken(fd);
+        if (left == 0) {
+          return true;
+        }
+        if (left < 0) {
+          note(where +
+               "waitUntilTaken: the connection is not in /proc/net/tcp");
+          return true;
+        }
+        if (Clock::now() >= deadline) {
+          note(where + "waitUntilTaken: " + std::to_string(left) +
+               " bytes still not taken");
+          return true;
+        }
+        if (waitFor(stopRead_, POLLIN, std::chrono::milliseconds(5)) ==
+            Wait::kStopped) {
+          return false;
+        }
+      }
+    }
     case Action::Kind::kReset: {
       linger hard{1, 0};
       if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) != 0) {

@@ -34,6 +34,7 @@ class Action {
     kClose,
     kReset,
     kCloseWithoutReading,
+    kWaitUntilTaken,
   };
 
   // Returns the bytes that start at `offset` (any non-zero number of them;
@@ -62,6 +63,14 @@ class Action {
   // Abortive close (SO_LINGER {1, 0}): the client gets a TCP RST, so its
   // next read fails with ECONNRESET once the bytes already sent are read.
   static Action reset();
+  // Waits, at most kSocketWait, until the client has taken every byte sent
+  // so far: none waits unacknowledged on this side or unread in the client's
+  // receive queue (both seen in /proc/net/tcp). Before a reset() that must
+  // find the client already waiting in a receive: Wine (8.0) reports a reset
+  // only to a receive that waits when it arrives; one that comes earlier,
+  // even after the last byte was read, makes the next receive return 0 as if
+  // the server had closed in order.
+  static Action waitUntilTaken();
   // Closes as soon as the connection is accepted, before reading anything.
   // The close is orderly like close(): the client sees the end of the stream
   // (never a reset, even when its request has already arrived). Bytes that
@@ -121,9 +130,10 @@ class ScriptServer {
   // Every byte received on that connection, including any read while
   // closing. Waits, at most kSocketWait, until the connection has ended.
   std::string received(std::size_t connection = 0);
-  // Waits, at most kSocketWait, until connection `connection` has sent at
+  // Waits, at most `timeout`, until connection `connection` has sent at
   // least `bytes` bytes in all; false when it ends or the server stops first.
-  bool waitUntilSent(std::uint64_t bytes, std::size_t connection = 0);
+  bool waitUntilSent(std::uint64_t bytes, std::size_t connection = 0,
+                     std::chrono::milliseconds timeout = kSocketWait);
   // Waits until every connection has run its script; false on time-out.
   bool waitUntilDone(std::chrono::milliseconds timeout = kSocketWait);
 

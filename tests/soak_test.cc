@@ -2,8 +2,8 @@
 // started by the test command, which exports its port and document root):
 // every output must match its source. And the program's own descriptors in
 // the middle of a download: the standard ones, the socket and the output
-// file, nothing else. Memory and descriptors at the program's exit are the
-// valgrind check's (scripts/leak-check.sh), which watches the program itself.
+// file, nothing else. Memory and descriptors at the program's exit are
+// checked when these cases run under valgrind (scripts/valgrind-prefix.sh).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,12 +55,11 @@ TEST_F(SoakNginx, HundredDownloadsInARow) {
     const char* name = names[i % 3];
     const std::string source = readFile(std::filesystem::path(root) / name);
     std::filesystem::remove(out);
-    const RunResult r = runProgram(
-        BRINDLEFETCH_EXE,
-        {"brindlefetch", "--host=127.0.0.1", std::string("--port=") + port,
-         std::string("--path=/") + name, "--f_body",
-         "--output=" + out.string()},
-        options);
+    const RunResult r =
+        testing::runTested({"--host=127.0.0.1", std::string("--port=") + port,
+                            std::string("--path=/") + name, "--f_body",
+                            "--output=" + out.string()},
+                           options);
     ASSERT_TRUE(r.exited && r.exitCode == 0 && r.err.empty())
         << "download " << i << " of " << name << ": " << r.describe();
     ASSERT_TRUE(readFile(out) == source)
@@ -91,6 +90,12 @@ using ProgramDescriptors = TempDirTest;
 // The server sends the header and part of the body, then holds the
 // connection open; meanwhile the program's descriptors are listed.
 TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
+  if (testing::testedProgram().prefixed()) {
+    GTEST_SKIP() << "the process started is the runner's ("
+                 << testing::testedProgram().prefix[0]
+                 << "), with descriptors of its own; under valgrind the "
+                    "descriptors left open at exit are checked instead";
+  }
   // As the system names them, for the comparison with /proc.
   const std::filesystem::path dir = std::filesystem::canonical(dir_);
   const std::filesystem::path out = dir / "out.bin";
@@ -108,11 +113,10 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
   options.started = [&](int p) { pid = p; };
   RunResult result;
   std::thread run([&] {
-    result = runProgram(BRINDLEFETCH_EXE,
-                        {"brindlefetch", "--host=127.0.0.1",
-                         "--port=" + std::to_string(server->port()), "--f_body",
-                         "--output=" + out.string()},
-                        options);
+    result = testing::runTested(
+        {"--host=127.0.0.1", "--port=" + std::to_string(server->port()),
+         "--f_body", "--output=" + out.string()},
+        options);
   });
 
   // The request has arrived; the output file opens before the header is

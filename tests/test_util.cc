@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -174,6 +175,22 @@ ScriptedConnection::ScriptedConnection(Script script)
       socket_(std::make_unique<TcpSocket>(
           InternetAddress("127.0.0.1", server_.port()))),
       stream_(std::make_unique<SocketStream>(*socket_, 0)) {}
+
+std::string connectionResetText() {
+  return testedProgram().windows() ? "Connection reset by peer."
+                                   : std::strerror(ECONNRESET);
+}
+
+void appendReset(Script& script) {
+  if (testedProgram().windows()) {
+    // The 32-bit program, whose code qemu translates, gets its time scale's
+    // share more.
+    const std::chrono::milliseconds settle(500);
+    script.push_back(Action::waitUntilTaken());
+    script.push_back(Action::pause(settle * testedProgram().timeoutScale));
+  }
+  script.push_back(Action::reset());
+}
 
 void ScriptedConnection::closeClient() {
   stream_.reset();

@@ -1,7 +1,8 @@
 // Small helpers shared by the tests that run on POSIX: files and descriptors
 // read whole, byte texts built and shown, outputs of each kind a program can
-// write to, and a stream connected to a ScriptServer. The temporary directory
-// and failureOf are test_base.h's, for every platform.
+// write to, a stream connected to a ScriptServer, and what differs with the
+// platform of the tested program (run_program.h's testedProgram). The
+// temporary directory and failureOf are test_base.h's, for every platform.
 #ifndef BRINDLEFETCH_TESTS_TEST_UTIL_H_
 #define BRINDLEFETCH_TESTS_TEST_UTIL_H_
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "net/tcp_socket.h"
+#include "run_program.h"
 #include "script_server.h"
 #include "stream/socket_stream.h"
 #include "test_base.h"
@@ -99,6 +101,22 @@ class ScriptedConnection {
   std::unique_ptr<TcpSocket> socket_;
   std::unique_ptr<SocketStream> stream_;
 };
+
+// What the tested program's system says for a connection the peer reset, as
+// the program's report quotes it after "Unable to receive from socket: ".
+// Under Wine that is Wine's wording (Windows itself writes "An existing
+// connection was forcibly closed by the remote host.").
+std::string connectionResetText();
+
+// Appends to `script` a reset the tested program sees as a failed receive.
+// Natively the reset follows at once, wherever the client is. Wine (8.0)
+// reports a reset only to a receive that is waiting when it arrives; one
+// that comes earlier makes the next receive return 0, as if the server had
+// closed in order, and bytes not read yet are lost with it (as on Windows).
+// So for the Windows program the server first waits until the client has
+// taken every byte sent, then a moment more so that it waits in its next
+// receive.
+void appendReset(Script& script);
 
 }  // namespace brindlefetch::testing
 
