@@ -132,15 +132,17 @@ stage_sanitizers() {
 
 stage_fuzz() { bash scripts/fuzz.sh; }
 
-# Under valgrind a run is some ten times slower: the cases that the earlier
+# Under valgrind a start costs a second or more: the cases that the earlier
 # leak check ran (help, a whole download to standard output and a file, a
-# reset in the body) and those where memory and descriptors are at stake:
-# early ends, failed writes, unreachable hosts, hostile servers, the body
-# store and its limits.
-valgrind_cases="HelpScreen.SameBytesOnEveryKindOfOutput"
-valgrind_cases+=":ProgramRouting.BodyOfEveryByteValue:ProgramRouting.LargeBodyWhole"
-valgrind_cases+=":ProgramEarlyEnd.*:ProgramStdout.*:ProgramConnect.*"
-valgrind_cases+=":HostileServer.*:HostileLocal.*:StoreLimits*"
+# reset in the body) and those where memory and descriptors are at stake on
+# a path of their own: early ends, failed writes and opens, unreachable and
+# unknown hosts, a large body, the body store and its limits.
+valgrind_cases="HelpScreen.SameBytesOnEveryKindOfOutput:ProgramRouting.LargeBodyWhole"
+valgrind_cases+=":HostileServer.ResetAfterTheHeaderLeavesNoBody"
+valgrind_cases+=":HostileServer.RandomBodyOf32Mebibytes:HostileLocal.*"
+valgrind_cases+=":ProgramEarlyEnd.OutputsAndFile:ProgramStdout.*"
+valgrind_cases+=":ProgramConnect.UnreachableLeavesAnExistingFileAlone"
+valgrind_cases+=":ProgramConnect.UnknownHostMakesNoFile:StoreLimits*"
 
 stage_valgrind() {
   build_linux >/dev/null

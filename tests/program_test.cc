@@ -357,39 +357,27 @@ TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
   }
 }
 
-using ProgramStdout = ProgramTest;
-
 // Standard output that takes nothing: the run fails with status 1, never by
 // a signal. The file gets the body all the same when the body is small
 // enough to stay in the text stream's buffer until exit; a larger body fails
 // on its way to standard output, before the file's turn, which stays empty.
-TEST_F(ProgramStdout, WritesThatFailEndTheRunWithStatusOne) {
-  struct Case {
-    const char* name;
-    StdoutMode mode;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"reader gone", StdoutMode::kReaderGone, ""},
-      {"closed", StdoutMode::kClosed, ""},
-      {"device full", StdoutMode::kFile, "/dev/full"},
-  };
-  const std::string big(100000, 'b');
-  struct Body {
-    const std::string* sent;
-    const std::string* file;
-  };
-  const std::string none;
-  const Body bodies[] = {{&kBody, &kBody}, {&big, &none}};
-  for (const Case& c : cases) {
+class ProgramStdout : public ProgramTest {
+ protected:
+  void expectWritesFail(StdoutMode mode, const std::string& path = "") {
+    const std::string big(100000, 'b');
+    struct Body {
+      const std::string* sent;
+      const std::string* file;
+    };
+    const std::string none;
+    const Body bodies[] = {{&kBody, &kBody}, {&big, &none}};
     for (const Body& body : bodies) {
-      SCOPED_TRACE(std::string(c.name) + ", body of " +
-                   std::to_string(body.sent->size()));
+      SCOPED_TRACE("body of " + std::to_string(body.sent->size()));
       std::filesystem::remove(out());
       ScriptServer server(respondAndClose({kHeader + *body.sent}));
       RunOptions options;
-      options.stdoutMode = c.mode;
-      options.stdoutPath = c.path;
+      options.stdoutMode = mode;
+      options.stdoutPath = path;
       const RunResult r =
           run(fetchFrom(server, {"--s_head", "--s_body", "--f_body"}), options);
       EXPECT_FALSE(r.signaled) << r.describe();
@@ -403,6 +391,24 @@ TEST_F(ProgramStdout, WritesThatFailEndTheRunWithStatusOne) {
                 shown(server.received(), kShownBytes));
     }
   }
+};
+
+TEST_F(ProgramStdout, ReaderGone) {
+  expectWritesFail(StdoutMode::kReaderGone);
+}
+
+TEST_F(ProgramStdout, DeviceFull) {
+  expectWritesFail(StdoutMode::kFile, "/dev/full");
+}
+
+TEST_F(ProgramStdout, Closed) {
+  if (testing::testedProgram().prefixed() &&
+      !testing::testedProgram().windows()) {
+    GTEST_SKIP() << "the runner (" << testing::testedProgram().prefix[0]
+                 << ") opens descriptors of its own at start-up, and one takes "
+                    "the free descriptor 1 before the program runs";
+  }
+  expectWritesFail(StdoutMode::kClosed);
 }
 
 using ProgramConnect = ProgramTest;

@@ -92,6 +92,11 @@ TEST(MemoryStreamGrowth, ImpossibleSizeIsOutOfMemory) {
   stream.writeSome(&one, 1);
   EXPECT_THROW(stream.reserve(std::uint64_t{1} << 63), OutOfMemoryError);
   EXPECT_THROW(stream.reserve(UINT64_MAX - 1), OutOfMemoryError);
+  if constexpr (sizeof(void*) < 8) {
+    // More than any piece of a 32-bit address space: refused at once, with
+    // nothing touched.
+    EXPECT_THROW(stream.reserve(std::uint64_t{2040} << 20), OutOfMemoryError);
+  }
   // The stream is unharmed.
   EXPECT_EQ(std::vector<std::uint8_t>{1}, contentsOf(stream));
   EXPECT_EQ(2u, stream.capacity());
