@@ -7,6 +7,8 @@
 #
 #   build       the Linux build (gcc, warnings as errors): program and tests
 #   unit        its unit tests and the whole-program cases (ctest)
+#   portable    a build with the POSIX layer's plain ways forced (no
+#               Linux-only calls), and its tests
 #   windows     both Windows cross builds; the 64-bit unit tests and every
 #               whole-program case against the 64-bit .exe under wine64
 #   wine32      the whole-program cases worth a qemu start each against the
@@ -26,7 +28,7 @@ root=$(pwd)
 . scripts/lib.sh
 . scripts/windows-test.sh
 
-all_stages=(build unit windows wine32 sanitizers fuzz valgrind release)
+all_stages=(build unit portable windows wine32 sanitizers fuzz valgrind release)
 stages=("$@")
 [[ ${#stages[@]} -eq 0 ]] && stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -91,6 +93,8 @@ stage_unit() {
   # A build that lost its tests must not pass: no test found is an error.
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600
 }
+
+stage_portable() { bash scripts/portable-test.sh build-portable; }
 
 stage_windows() {
   build_linux >/dev/null
