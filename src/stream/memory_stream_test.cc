@@ -200,8 +200,10 @@ TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
 // Where twice the size needed does not fit the address space but the size
 // needed does, the store takes what fits instead of failing: a body as large
 // as the space allows is still stored whole. In a child process, with room
-// for 600 MiB more than it maps: 100 MiB written, then room for 300 MiB more
-// (800 MiB doubled, 400 MiB needed).
+// for 800 MiB more than it maps: 100 MiB written from a block of its own (the
+// store takes a place of 200 MiB), then room for 300 MiB more (800 MiB
+// doubled, 400 MiB needed). That leaves room for the copy where the system
+// cannot move pages: the old place is held while the new one is made.
 int growPastHalfOfTheAddressSpace() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -210,7 +212,7 @@ int growPastHalfOfTheAddressSpace() {
     if (line.rfind("VmSize:", 0) == 0)
       mappedKiB = std::stoull(line.substr(7));
   }
-  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{600} << 20);
+  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{800} << 20);
   const rlimit rl{limit, limit};
   if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
     return 2;
