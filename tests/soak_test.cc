@@ -48,7 +48,8 @@ TEST_F(SoakNginx, HundredDownloadsInARow) {
   const char* const names[] = {"100k.bin", "one.bin", "empty.bin"};
   const std::filesystem::path out = dir_ / "out.bin";
   RunOptions options;
-  options.stdoutMode = StdoutMode::kDiscard;
+  // Captured: a failed download's report line is all there is to see.
+  options.stdoutMode = StdoutMode::kCapture;
   options.timeout = std::chrono::seconds(30);
 
   for (int i = 0; i < kDownloads; ++i) {
@@ -61,7 +62,8 @@ TEST_F(SoakNginx, HundredDownloadsInARow) {
                             "--output=" + out.string()},
                            options);
     ASSERT_TRUE(r.exited && r.exitCode == 0 && r.err.empty())
-        << "download " << i << " of " << name << ": " << r.describe();
+        << "download " << i << " of " << name << ": " << r.describe()
+        << "; stdout: " << testing::shown(r.out, 400);
     ASSERT_TRUE(readFile(out) == source)
         << "download " << i << ": the file differs from " << name;
   }
