@@ -6,6 +6,11 @@
 #
 #   scripts/portable-test.sh [BUILD_DIR]      (default: build-portable)
 #
+# The whole-program cases run from BRINDLEFETCH_PROGRAM_TESTS when it names
+# a built brindlefetch_program_tests (scripts/test.sh passes its main
+# build's: the cases do not depend on the system layer, only the program they
+# start does); otherwise they are built here too.
+#
 # Uses the nginx named by BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT
 # when both are set (scripts/test.sh's, serving empty.bin, one.bin, 100k.bin
 # and 64m.bin); otherwise starts one of its own for the run. Installs nothing:
@@ -35,7 +40,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON
     exit 1
   }
 grep -F 'POSIX layer:' "$work/cmake.log"
-cmake --build "$build" -j "$jobs"
+program_tests=${BRINDLEFETCH_PROGRAM_TESTS-}
+targets=(--target brindlefetch --target brindlefetch_tests)
+[[ -x $program_tests ]] || {
+  targets+=(--target brindlefetch_program_tests)
+  program_tests=$build/brindlefetch_program_tests
+}
+cmake --build "$build" -j "$jobs" "${targets[@]}"
 # The program asks the C library for no Linux-only call.
 linux_only=$(nm -D --undefined-only "$build/brindlefetch" | awk '{ print $NF }' |
   sed 's/@.*//' | grep -xE 'recvmmsg|mremap|madvise|accept4|pipe2' || true)
@@ -60,5 +71,5 @@ fi
 echo "== nginx on 127.0.0.1:$BRINDLEFETCH_NGINX_PORT"
 
 echo "== unit and whole-program tests on the plain POSIX ways"
-# A build that lost its tests must not pass: no test found is an error.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600
+"$build/brindlefetch_tests" --gtest_brief=1
+BRINDLEFETCH_PROGRAM=$(cd "$build" && pwd)/brindlefetch "$program_tests" --gtest_brief=1

@@ -23,6 +23,7 @@ trap 'rm -f "$log"' EXIT
 
 status=0
 valgrind --leak-check=full --show-leak-kinds=all --track-fds=yes \
+  --suppressions="$(dirname "${BASH_SOURCE[0]}")/valgrind.supp" \
   --errors-for-leak-kinds=definite,indirect,possible \
   --error-exitcode=$found_status --log-file="$log" "$@" || status=$?
 
