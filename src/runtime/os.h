@@ -143,8 +143,9 @@ Failure classify(int code);
 // them.
 inline constexpr std::size_t kAddressSpaceUnit = std::size_t{2} << 20;
 // `size` bytes (a multiple of kAddressSpaceUnit) of address space, aligned to
-// the unit, without access and not backed by memory, in huge pages where the
-// system has them; nullptr when the system refuses.
+// the unit, without access and not backed by memory; nullptr when the system
+// refuses. Huge pages back it where the system has them, once more than its
+// first unit is committed: a small body pays for the pages it fills.
 std::uint8_t* reserveAddressSpace(std::size_t size);
 // Makes the first `size` bytes of a reservation of `reserved` bytes readable
 // and writable; pages past `size` cost nothing until written. False when the
