@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_space.h"
 #include "net/internet_address.h"
 #include "net/tcp_socket.h"
 #include "runtime/failure.h"
@@ -283,15 +284,6 @@ class HeldConnection {
   std::unique_ptr<TcpSocket> client_;
 };
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-// The address sanitizer maps terabytes of shadow memory: no limit fits it.
 #if !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
 // The largest buf with 256 MiB of address space to spare (ulimit -v): a short
 // body is read whole, as with any buf. In a child process; the exit status
@@ -301,16 +293,9 @@ int readLargestBufUnderAddressLimit() {
   SocketStream stream(connection.client(), 500);
   connection.send("17 bytes of body.");
   connection.finish();
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::uint64_t mappedKiB = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      mappedKiB = std::stoull(line.substr(7));
-  }
-  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{256} << 20);
-  const rlimit rl{limit, limit};
-  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+  const std::uint64_t mapped = testing::mappedBytes();
+  if (mapped == 0 ||
+      !testing::limitAddressSpace(mapped + (std::uint64_t{256} << 20)))
     return 2;
   MemoryStream body;
   try {

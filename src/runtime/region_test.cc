@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 
+#include "address_space.h"
+
 namespace brindlefetch {
 namespace {
 
@@ -65,35 +67,19 @@ TEST(GrowRegion, ImpossibleSizeIsRefusedAtOnce) {
   }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-// The address sanitizer maps terabytes of shadow memory: no limit fits it.
 #if !defined(_WIN32) && !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
 // Under a limit that leaves no room for even one unit of reservation, the
 // search for a smaller reservation must still end (and refuse). In a child
 // process; the alarm turns an endless search into a failure instead of a hung
 // test run.
 int refuseUnderTightAddressSpace() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::uint64_t mappedKiB = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      mappedKiB = std::stoull(line.substr(7));
-  }
+  const std::uint64_t mapped = testing::mappedBytes();
   // The first region below comes from the heap, before the limit.
   Region small;
   if (!growRegion(small, 100))
     return 101;
-  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{1} << 20);
-  const rlimit rl{limit, limit};
-  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+  if (mapped == 0 ||
+      !testing::limitAddressSpace(mapped + (std::uint64_t{1} << 20)))
     return 102;
   freeRegion(small);
   ::alarm(60);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space.h"
 #include "runtime/failure.h"
 
 namespace brindlefetch {
@@ -128,15 +129,6 @@ TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
   EXPECT_TRUE(all == contentsOf(stream));
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLEFETCH_ADDRESS_SANITIZER 1
-#endif
-// The address sanitizer maps terabytes of shadow memory: no limit fits it.
 #if !defined(_WIN32) && !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
 // Under a limit on the address space (ulimit -v), as a 32-bit process has
 // one, the first reservation is smaller and runs out: the store then moves,
@@ -147,16 +139,9 @@ TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
 int growUnderSmallAddressSpace() {
   // Room for 1000 MiB more than this process already maps: the first
   // reservation is then 512 MiB.
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::uint64_t mappedKiB = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      mappedKiB = std::stoull(line.substr(7));
-  }
-  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{1000} << 20);
-  const rlimit rl{limit, limit};
-  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+  const std::uint64_t mapped = testing::mappedBytes();
+  if (mapped == 0 ||
+      !testing::limitAddressSpace(mapped + (std::uint64_t{1000} << 20)))
     return 2;
   MemoryStream stream;
   // 63 blocks of 5 MiB: the capacity doubles the size needed, from 310 MiB
@@ -205,16 +190,9 @@ TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
 // doubled, 400 MiB needed). That leaves room for the copy where the system
 // cannot move pages: the old place is held while the new one is made.
 int growPastHalfOfTheAddressSpace() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  std::uint64_t mappedKiB = 0;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      mappedKiB = std::stoull(line.substr(7));
-  }
-  const rlim_t limit = (mappedKiB << 10) + (std::uint64_t{800} << 20);
-  const rlimit rl{limit, limit};
-  if (mappedKiB == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+  const std::uint64_t mapped = testing::mappedBytes();
+  if (mapped == 0 ||
+      !testing::limitAddressSpace(mapped + (std::uint64_t{800} << 20)))
     return 2;
   constexpr std::size_t kWritten = std::size_t{100} << 20;
   MemoryStream stream;
