@@ -66,7 +66,16 @@ std::string windowsCommandLine(const std::string& port) {
   argv.push_back("brindlefetch.exe");
   RunOptions options;
   options.timeout = std::chrono::seconds(60 * program.timeoutScale);
-  const RunResult read = testing::runProgram(argv[0], argv, options);
+  // Under Wine the reader now and then ends with status 1 and no word while
+  // the program is there to be read (seen once in some twenty runs); a
+  // second look has always found it. The bytes it reads are checked all the
+  // same.
+  RunResult read;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    read = testing::runProgram(argv[0], argv, options);
+    if (read.exited && read.exitCode == 0)
+      break;
+  }
   if (!read.exited || read.exitCode != 0) {
     return "(" + reader + ": " + read.describe() + ")";
   }
