@@ -104,13 +104,7 @@ stage_windows() {
   build_linux >/dev/null
   windows_builds
   bash scripts/windows-test.sh unit build-windows
-  # Every case but the hundred downloads in a row: a start of the 64-bit
-  # program costs a tenth of a second. Under Wine one of those hundred once
-  # ended with status 1 and could not be made to again; until that is
-  # understood it stays out of the landing check (the case now shows the
-  # program's output when it fails: run it by hand to see).
-  bash scripts/windows-test.sh cases build-windows win64 "$root/build/brindlefetch_program_tests" \
-    --gtest_filter=-SoakNginx.HundredDownloadsInARow
+  bash scripts/windows-test.sh cases build-windows win64 "$root/build/brindlefetch_program_tests"
 }
 
 # The 32-bit program costs 4 to 5 s a start (qemu): the cases that the

@@ -119,7 +119,12 @@ wine_use() {
   WINESERVER=${WINESERVER:-wineserver}
   export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
   export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || return
+  # A new server's first process starts the session (wineboot: services,
+  # the Run keys). Left to the first case, two 32-bit starts at once made it
+  # take minutes under qemu and put wineboot's messages on a case's standard
+  # error; natively it takes a second.
+  timeout 300 "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
 # run_sharded LOG_PREFIX COMMAND...: COMMAND as two gtest shards at once,
@@ -204,8 +209,10 @@ windows_test_main() {
   # The cases run in a directory of their own: a program that is wrongly
   # handed a relative name leaves its file there, not in the checkout.
   mkdir -p "$build/wine/cases-$bits"
+  # Wine's error messages on: a start that Wine could not make says so
+  # there, and the runner starts it again (tests/run_program.h).
   (cd "$build/wine/cases-$bits" &&
-    BRINDLEFETCH_PROGRAM=$build/$bits/brindlefetch.exe \
+    WINEDEBUG=-all,err+all BRINDLEFETCH_PROGRAM=$build/$bits/brindlefetch.exe \
       BRINDLEFETCH_PREFIX=$loader \
       run_sharded "$build/wine/cases-$bits.log" "$tests" --gtest_brief=1 "$@")
 }

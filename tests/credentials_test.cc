@@ -61,21 +61,10 @@ std::string windowsCommandLine(const std::string& port) {
       (std::filesystem::path(program.path).parent_path() /
        "command_line_reader.exe")
           .string();
-  std::vector<std::string> argv = program.prefix;
-  argv.push_back(reader);
-  argv.push_back("brindlefetch.exe");
   RunOptions options;
-  options.timeout = std::chrono::seconds(60 * program.timeoutScale);
-  // Under Wine the reader now and then ends with status 1 and no word while
-  // the program is there to be read (seen once in some twenty runs); a
-  // second look has always found it. The bytes it reads are checked all the
-  // same.
-  RunResult read;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    read = testing::runProgram(argv[0], argv, options);
-    if (read.exited && read.exitCode == 0)
-      break;
-  }
+  options.timeout = std::chrono::seconds(60);
+  const RunResult read =
+      testing::runBesideTested(reader, {"brindlefetch.exe"}, options);
   if (!read.exited || read.exitCode != 0) {
     return "(" + reader + ": " + read.describe() + ")";
   }

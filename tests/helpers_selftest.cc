@@ -393,6 +393,52 @@ TEST(RunProgramStatus, ProgramThatCannotStart) {
       << r.startError;
 }
 
+// Only a run that Wine itself reports it could not start is started again:
+// one the program made, whatever its end, never is.
+TEST(RunProgramStatus, WineThatDidNotStartTheProgram) {
+  struct Case {
+    const char* name;
+    int exitCode;
+    std::string out, err;
+    bool notStarted;
+  };
+  const std::string sharedData =
+      "err:virtual:virtual_alloc_first_teb wine: failed to map the shared "
+      "user data: c0000018\n";
+  const Case cases[] = {
+      {"no shared user data", 1, "", sharedData, true},
+      {"a DLL's start", 66, "",
+       "0024:err:module:LdrInitializeThunk \"ws2_32.dll\" failed to "
+       "initialize, aborting\n",
+       true},
+      {"the loader's own words", 1, "", "wine: could not load ntdll.so\n",
+       true},
+      {"Wine's lines, then the program's", 1, "",
+       sharedData + "brindlefetch: something\n", false},
+      {"the program's report", 1,
+       "brindlefetch.runtime.Exception: host or IP ?\n", sharedData, false},
+      {"status 0", 0, "", sharedData, false},
+      {"nothing said", 1, "", "", false},
+      {"a word that only looks like a thread", 1, "", "xerr:virtual: x\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r;
+    r.exited = true;
+    r.exitCode = c.exitCode;
+    r.out = c.out;
+    r.outSize = c.out.size();
+    r.err = c.err;
+    EXPECT_EQ(c.notStarted, wineDidNotStart(r));
+  }
+  RunResult killed;
+  killed.signaled = true;
+  killed.signal = SIGKILL;
+  killed.err = sharedData;
+  EXPECT_FALSE(wineDidNotStart(killed));
+}
+
 TEST(RunProgramOptions, WorkingDirectory) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -429,20 +431,69 @@ const TestedProgram& testedProgram() {
   return program;
 }
 
-RunResult runTested(const std::vector<std::string>& args, RunOptions options) {
+// Wine's loader now and then cannot set a process up at all. On a busy
+// machine, once in some thousands of starts, the place it needs for the
+// shared user data is taken ("err:virtual:virtual_alloc_first_teb wine:
+// failed to map the shared user data: c0000018", status 1), and a start has
+// ended with status 66 (the low byte of STATUS_DLL_INIT_FAILED). The program
+// has not run then: nothing reached a server, a file or standard output. Wine
+// says so on standard error when its error messages are on (WINEDEBUG with
+// err, as scripts/windows-test.sh sets it); a run whose standard error holds
+// nothing but such lines is started again.
+bool wineDidNotStart(const RunResult& r) {
+  if (!r.exited || r.exitCode == 0 || r.outSize != 0 || r.err.empty()) {
+    return false;
+  }
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    // "err:..." before the process's first thread exists, "0024:err:..."
+    // after it.
+    const std::size_t tid = line.find_first_not_of("0123456789abcdef");
+    const bool threadPrefix = tid != 0 && tid != std::string::npos &&
+                              line[tid] == ':';
+    const std::string_view message =
+        std::string_view(line).substr(threadPrefix ? tid + 1 : 0);
+    if (!message.starts_with("err:") && !line.starts_with("wine: ")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+constexpr int kWineStarts = 3;
+
+}  // namespace
+
+RunResult runBesideTested(const std::string& file,
+                          const std::vector<std::string>& args,
+                          RunOptions options) {
   const TestedProgram& program = testedProgram();
   options.timeout *= program.timeoutScale;
   std::vector<std::string> argv;
   if (program.prefixed()) {
     argv = program.prefix;
-    argv.push_back(program.path);
+    argv.push_back(file);
   } else {
-    argv = {"brindlefetch"};
+    argv = {file == program.path ? "brindlefetch" : file};
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(
-      program.prefixed() ? searchPath(program.prefix[0]) : program.path, argv,
-      options);
+  const std::string start =
+      program.prefixed() ? searchPath(program.prefix[0]) : file;
+  RunResult result = runProgram(start, argv, options);
+  for (int starts = 1; starts < kWineStarts && program.windows() &&
+                       wineDidNotStart(result);
+       ++starts) {
+    std::fprintf(stderr, "note: Wine did not start %s (%s); starting it again\n",
+                 file.c_str(), result.describe().c_str());
+    result = runProgram(start, argv, options);
+  }
+  return result;
+}
+
+RunResult runTested(const std::vector<std::string>& args, RunOptions options) {
+  return runBesideTested(testedProgram().path, args, std::move(options));
 }
 
 }  // namespace brindlefetch::testing

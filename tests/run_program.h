@@ -107,9 +107,23 @@ const TestedProgram& testedProgram();
 
 // Runs the tested program with `args` after its name: PREFIX... PROGRAM ARGS
 // (with no prefix the program sees "brindlefetch" as its name). The time
-// limit is options.timeout times the timeout scale.
+// limit is options.timeout times the timeout scale. A start that Wine itself
+// reports failed is made again (see runBesideTested).
 RunResult runTested(const std::vector<std::string>& args,
                     RunOptions options = {});
+
+// Whether a run of a Windows program under Wine ended before the program
+// ran: a failed status, no standard output, and on standard error only
+// Wine's own error lines ("err:...", "0024:err:...", "wine: ...").
+bool wineDidNotStart(const RunResult& r);
+
+// Runs `file`, a program of the same build (a helper beside the tested
+// program), the way runTested runs that one: behind the prefix, with the
+// time limit scaled. Under Wine, a start that Wine itself reports failed
+// (the program never ran) is made again, up to three starts in all.
+RunResult runBesideTested(const std::string& file,
+                          const std::vector<std::string>& args,
+                          RunOptions options = {});
 
 }  // namespace brindlefetch::testing
 
