@@ -16,8 +16,10 @@
 #                   where the system has it, and in any case the process
 #                   ignores SIGPIPE from its start.
 #
-# BRINDLEFETCH_PORTABLE_POSIX forces every plain way, so that a Linux build
-# runs them (scripts/portable-test.sh builds and tests it so).
+# BRINDLEFETCH_PORTABLE_POSIX forces every plain way for a whole build. A test
+# build on any POSIX system also makes brindlefetch_portable and
+# brindlefetch_tests_portable, the same code with the layer compiled without
+# any of these (scripts/portable-test.sh runs them).
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 

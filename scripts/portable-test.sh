@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the program and its tests with the POSIX layer's plain ways forced
-# (BRINDLEFETCH_PORTABLE_POSIX: no recvmmsg, mremap, MAP_NORESERVE,
-# MADV_HUGEPAGE, SOCK_CLOEXEC or MSG_NOSIGNAL, as on a system without them),
-# and runs the unit and whole-program tests (ctest) on them.
+# Tests the POSIX layer's plain ways, as on a system without Linux's extras
+# (no recvmmsg, mremap, MAP_NORESERVE, MADV_HUGEPAGE, SOCK_CLOEXEC or
+# MSG_NOSIGNAL): brindlefetch_portable and brindlefetch_tests_portable hold
+# the program's code and the unit tests of the Linux build with only the
+# system layer compiled the plain way. Checks that the program asks the C
+# library for no Linux-only call, and runs the unit tests and every
+# whole-program case against that program.
 #
-#   scripts/portable-test.sh [BUILD_DIR]      (default: build-portable)
+#   scripts/portable-test.sh [BUILD_DIR]      (default: build)
 #
-# The whole-program cases run from BRINDLEFETCH_PROGRAM_TESTS when it names
-# a built brindlefetch_program_tests (scripts/test.sh passes its main
-# build's: the cases do not depend on the system layer, only the program they
-# start does); otherwise they are built here too.
+# BUILD_DIR is a test build of the project (scripts/test.sh's "build" stage
+# makes it); the script configures one there when there is none.
 #
 # Uses the nginx named by BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT
 # when both are set (scripts/test.sh's, serving empty.bin, one.bin, 100k.bin
@@ -21,7 +22,7 @@ cd "$root"
 # shellcheck source=scripts/lib.sh
 . scripts/lib.sh
 
-build=${1:-build-portable}
+build=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 
@@ -32,26 +33,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== portable POSIX build in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
-  -DBRINDLEFETCH_WERROR=ON -DBRINDLEFETCH_PORTABLE_POSIX=ON >"$work/cmake.log" ||
-  {
+echo "== the plain POSIX layer's program and tests in $build"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
+    -DBRINDLEFETCH_WERROR=ON >"$work/cmake.log" || {
     cat "$work/cmake.log" >&2
     exit 1
   }
-grep -F 'POSIX layer:' "$work/cmake.log"
-program_tests=${BRINDLEFETCH_PROGRAM_TESTS-}
-targets=(--target brindlefetch --target brindlefetch_tests)
-[[ -x $program_tests ]] || {
-  targets+=(--target brindlefetch_program_tests)
-  program_tests=$build/brindlefetch_program_tests
-}
-cmake --build "$build" -j "$jobs" "${targets[@]}"
+fi
+cmake --build "$build" -j "$jobs" --target brindlefetch_portable \
+  --target brindlefetch_tests_portable --target brindlefetch_program_tests
 # The program asks the C library for no Linux-only call.
-linux_only=$(nm -D --undefined-only "$build/brindlefetch" | awk '{ print $NF }' |
+linux_only=$(nm -D --undefined-only "$build/brindlefetch_portable" | awk '{ print $NF }' |
   sed 's/@.*//' | grep -xE 'recvmmsg|mremap|madvise|accept4|pipe2' || true)
 if [[ -n $linux_only ]]; then
-  echo "FAIL: $build/brindlefetch still calls: $linux_only" >&2
+  echo "FAIL: $build/brindlefetch_portable still calls: $linux_only" >&2
   exit 1
 fi
 
@@ -71,5 +67,6 @@ fi
 echo "== nginx on 127.0.0.1:$BRINDLEFETCH_NGINX_PORT"
 
 echo "== unit and whole-program tests on the plain POSIX ways"
-"$build/brindlefetch_tests" --gtest_brief=1
-BRINDLEFETCH_PROGRAM=$(cd "$build" && pwd)/brindlefetch "$program_tests" --gtest_brief=1
+"$build/brindlefetch_tests_portable" --gtest_brief=1
+BRINDLEFETCH_PROGRAM=$(cd "$build" && pwd)/brindlefetch_portable \
+  "$build/brindlefetch_program_tests" --gtest_brief=1

@@ -7,8 +7,9 @@
 #
 #   build       the Linux build (gcc, warnings as errors): program and tests
 #   unit        its unit tests and the whole-program cases (ctest)
-#   portable    a build with the POSIX layer's plain ways forced (no
-#               Linux-only calls), and its tests
+#   portable    the program and unit tests with the POSIX layer's plain
+#               ways (no Linux-only calls; the build stage makes them): the
+#               unit tests and every whole-program case
 #   windows     both Windows cross builds; the 64-bit unit tests and every
 #               whole-program case against the 64-bit .exe under wine64
 #   wine32      the whole-program cases worth a qemu start each against the
@@ -96,8 +97,7 @@ stage_unit() {
 
 stage_portable() {
   build_linux >/dev/null
-  BRINDLEFETCH_PROGRAM_TESTS=$root/build/brindlefetch_program_tests \
-    bash scripts/portable-test.sh build-portable
+  bash scripts/portable-test.sh build
 }
 
 stage_windows() {
