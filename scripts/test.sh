@@ -166,12 +166,27 @@ stage_release() {
   BRINDLEFETCH_WINDOWS_BUILDS=$root/build-windows bash scripts/release-test.sh build
 }
 
+# children_cpu: CHILDREN_CPU, the processor time, user and system, in whole
+# seconds, of every process this shell started and saw end so far (bash's
+# times, second line; run here, not in a subshell, which would start from
+# nothing). Daemons (nginx, wineserver) are not counted.
+children_cpu() {
+  times >"$work/times"
+  CHILDREN_CPU=$(sed -n 2p "$work/times" | awk '{
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d\n", t }')
+}
+
 declare -A took
+declare -A cpu
 declare -A result
 failed=0
 for stage in "${stages[@]}"; do
   echo "== $stage"
   start=$SECONDS
+  children_cpu
+  start_cpu=$CHILDREN_CPU
   # In a subshell of its own with -e in force: a failing step ends the
   # stage, and the stages after it still run.
   set +e
@@ -182,19 +197,24 @@ for stage in "${stages[@]}"; do
   status=$?
   set -e
   took[$stage]=$((SECONDS - start))
+  children_cpu
+  cpu[$stage]=$((CHILDREN_CPU - start_cpu))
   if [[ $status -eq 0 ]]; then
     result[$stage]=passed
   else
     result[$stage]="FAILED ($status)"
     failed=1
   fi
-  echo "== $stage: ${result[$stage]} in ${took[$stage]}s"
+  echo "== $stage: ${result[$stage]} in ${took[$stage]}s (processor: ${cpu[$stage]}s)"
 done
 
 echo "== summary"
-printf '%-12s %6s  %s\n' stage seconds result
+# Seconds of the clock, and of processor time (2 cores: up to twice the
+# clock's).
+printf '%-12s %6s %6s  %s\n' stage clock cpu result
 for stage in "${stages[@]}"; do
-  printf '%-12s %6d  %s\n' "$stage" "${took[$stage]}" "${result[$stage]}"
+  printf '%-12s %6d %6d  %s\n' "$stage" "${took[$stage]}" "${cpu[$stage]}" "${result[$stage]}"
 done
-printf '%-12s %6d\n' total "$SECONDS"
+children_cpu
+printf '%-12s %6d %6d\n' total "$SECONDS" "$CHILDREN_CPU"
 exit $failed
