@@ -102,7 +102,18 @@ stage_portable() {
 
 stage_windows() {
   build_linux >/dev/null
-  windows_builds
+  # The Wine prefix is made (some 15 s, mostly waiting) while the programs
+  # compile.
+  bash scripts/windows-test.sh prefix build-windows </dev/null >"$work/wine-prefix.log" 2>&1 &
+  local prefix=$!
+  windows_builds || {
+    wait "$prefix" || true
+    return 1
+  }
+  wait "$prefix" || {
+    cat "$work/wine-prefix.log" >&2
+    return 1
+  }
   bash scripts/windows-test.sh unit build-windows
   bash scripts/windows-test.sh cases build-windows win64 "$root/build/brindlefetch_program_tests"
 }

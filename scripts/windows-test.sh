@@ -2,6 +2,7 @@
 # Cross-builds the Windows programs with MinGW-w64 and tests them under Wine:
 #
 #   scripts/windows-test.sh build BUILD_DIR       both cross builds
+#   scripts/windows-test.sh prefix BUILD_DIR      a fresh Wine prefix only
 #   scripts/windows-test.sh unit BUILD_DIR        the unit tests, 64-bit
 #   scripts/windows-test.sh cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS]
 #   scripts/windows-test.sh --packages            the Debian packages needed
@@ -152,9 +153,9 @@ windows_test_main() {
       echo "$WINDOWS_TEST_PACKAGES"
       return 0
       ;;
-    build | unit | cases) ;;
+    build | prefix | unit | cases) ;;
     *)
-      echo "usage: $0 build|unit BUILD_DIR | cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS...] | --packages" >&2
+      echo "usage: $0 build|prefix|unit BUILD_DIR | cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS...] | --packages" >&2
       return 2
       ;;
   esac
@@ -179,6 +180,10 @@ windows_test_main() {
   trap wine_teardown EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  if [[ $command == prefix ]]; then
+    wine_setup "$build/wine"
+    return
+  fi
   wine_use "$build/wine" || {
     echo "Wine did not start" >&2
     return 1
