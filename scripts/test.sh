@@ -137,7 +137,9 @@ wine32_cases+=":StoreLimits*"
 stage_wine32() {
   build_linux >/dev/null
   [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
-  BRINDLEFETCH_TIMEOUT_SCALE=3 bash scripts/windows-test.sh cases build-windows win32 \
+  # Three shards: a start waits on qemu's translation as much as it computes
+  # (two shards took 79 s, three 70 s, four 68 s).
+  CASE_SHARDS=3 BRINDLEFETCH_TIMEOUT_SCALE=3 bash scripts/windows-test.sh cases build-windows win32 \
     "$root/build/brindlefetch_program_tests" --gtest_filter="$wine32_cases"
 }
 

@@ -128,11 +128,11 @@ wine_use() {
   timeout 300 "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
-# run_sharded LOG_PREFIX COMMAND...: COMMAND as two gtest shards at once,
-# each with its output in LOG_PREFIX.N, shown when it is done; fails when
-# either does.
+# run_sharded LOG_PREFIX COMMAND...: COMMAND as CASE_SHARDS gtest shards at
+# once (2 unless set), each with its output in LOG_PREFIX.N, shown when it is
+# done; fails when any does.
 run_sharded() {
-  local log=$1 shards=2 i status=0
+  local log=$1 shards=${CASE_SHARDS:-2} i status=0
   shift
   local pids=()
   for ((i = 0; i < shards; i++)); do
