@@ -485,7 +485,8 @@ RunResult runBesideTested(const std::string& file,
   for (int starts = 1; starts < kWineStarts && program.windows() &&
                        wineDidNotStart(result);
        ++starts) {
-    std::fprintf(stderr, "note: Wine did not start %s (%s); starting it again\n",
+    std::fprintf(stderr,
+                 "note: Wine did not start %s (%s); starting it again\n",
                  file.c_str(), result.describe().c_str());
     result = runProgram(start, argv, options);
   }
