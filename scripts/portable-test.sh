@@ -52,17 +52,7 @@ if [[ -n $linux_only ]]; then
 fi
 
 if [[ -z ${BRINDLEFETCH_NGINX_PORT-} || -z ${BRINDLEFETCH_NGINX_ROOT-} ]]; then
-  # The files the whole-download tests fetch.
-  www="$work/www"
-  mkdir -p "$www"
-  : >"$www/empty.bin"
-  printf 'x' >"$www/one.bin"
-  head -c 102400 /dev/urandom >"$www/100k.bin"
-  head -c 67108864 /dev/urandom >"$www/64m.bin"
-  chmod -R a+rX "$work"
-  start_nginx "$www" "$work/nginx"
-  export BRINDLEFETCH_NGINX_PORT=$NGINX_PORT
-  export BRINDLEFETCH_NGINX_ROOT=$www
+  serve_download_files "$work"
 fi
 echo "== nginx on 127.0.0.1:$BRINDLEFETCH_NGINX_PORT"
 

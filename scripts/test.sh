@@ -65,17 +65,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Files for the whole-download cases: the server sends them as they are.
-www="$work/www"
-mkdir -p "$www"
-: >"$www/empty.bin"
-printf 'x' >"$www/one.bin"
-head -c 102400 /dev/urandom >"$www/100k.bin"
-head -c 67108864 /dev/urandom >"$www/64m.bin"
-chmod -R a+rX "$work"
-start_nginx "$www" "$work/nginx"
-export BRINDLEFETCH_NGINX_PORT=$NGINX_PORT
-export BRINDLEFETCH_NGINX_ROOT=$www
+# The files of the whole-download cases, served by nginx on 127.0.0.1.
+serve_download_files "$work"
 
 build_linux() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \

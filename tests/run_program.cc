@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 // process group has been killed.
 constexpr std::chrono::milliseconds kDrainAfterKill{5000};
 constexpr std::size_t kReadChunk = 256 * 1024;
+// How many times runBesideTested starts a program that Wine could not start.
+constexpr int kWineStarts = 3;
 
 // What the child reports through the exec pipe when it cannot start.
 enum Stage : int { kChdir = 1, kExec = 2 };
@@ -459,12 +461,6 @@ bool wineDidNotStart(const RunResult& r) {
   }
   return true;
 }
-
-namespace {
-
-constexpr int kWineStarts = 3;
-
-}  // namespace
 
 RunResult runBesideTested(const std::string& file,
                           const std::vector<std::string>& args,
