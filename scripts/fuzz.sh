@@ -18,11 +18,17 @@ install_packages "clang-$clang_version" "libclang-rt-$clang_version-dev"
 seconds=${FUZZ_SECONDS:-30}
 # Optimised as the release is, so the sanitizers see the code that ships;
 # line tables (-g1) are all their reports need, and compile much faster.
-CXX=clang++-$clang_version cmake -S . -B build-sanitize \
+new_build_generator build-sanitize
+CXX=clang++-$clang_version cmake "${GENERATOR_ARGS[@]}" -S . -B build-sanitize \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DBRINDLEFETCH_SANITIZE=ON -DBRINDLEFETCH_FUZZ=ON -DBRINDLEFETCH_TESTS=ON \
   -DBRINDLEFETCH_WERROR=ON >/dev/null
-cmake --build build-sanitize -j 2
+# What the sanitizer and fuzzing stages run: the program, the unit tests,
+# the whole-program cases and the fuzz targets (not the plain-POSIX
+# programs or the scripted server's own program, which run elsewhere).
+targets=(parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer)
+build_targets=(brindlefetch brindlefetch_tests brindlefetch_program_tests "${targets[@]}")
+cmake --build build-sanitize -j 2 --target "${build_targets[@]}"
 [[ ${1-} == --build ]] && exit 0
 mkdir -p build-sanitize/crashes
 
@@ -39,7 +45,6 @@ fuzz() {
 # As many targets at once as there are cores (each runs on one), so every
 # target still gets its full time.
 cores=$(nproc 2>/dev/null || echo 1)
-targets=(parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer)
 status=0
 for ((first = 0; first < ${#targets[@]}; first += cores)); do
   batch=("${targets[@]:first:cores}")

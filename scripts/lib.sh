@@ -42,6 +42,18 @@ install_packages() {
   )
 }
 
+# new_build_generator BUILD_DIR: sets GENERATOR_ARGS to the CMake generator
+# for BUILD_DIR: Ninja for a new directory where it is installed (it keeps
+# both cores busy across targets where make waits between them), nothing for
+# a directory already configured (CMake keeps the generator it chose then).
+# shellcheck disable=SC2034  # GENERATOR_ARGS is for the caller
+new_build_generator() {
+  GENERATOR_ARGS=()
+  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    GENERATOR_ARGS=(-G Ninja)
+  fi
+}
+
 # free_port: a loopback port with nothing listening on it right now.
 free_port() {
   python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))

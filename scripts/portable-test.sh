@@ -35,7 +35,8 @@ trap cleanup EXIT
 
 echo "== the plain POSIX layer's program and tests in $build"
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
+  new_build_generator "$build"
+  cmake "${GENERATOR_ARGS[@]}" -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
     -DBRINDLEFETCH_WERROR=ON >"$work/cmake.log" || {
     cat "$work/cmake.log" >&2
     exit 1

@@ -22,7 +22,8 @@
 # (serving 100k.bin) when set, otherwise starts one. Installing the package
 # needs root. The first zips come from BRINDLEFETCH_WINDOWS_BUILDS when set
 # (see scripts/package-windows.sh), the second ones from two new cross builds
-# of the program. The zips are left in BUILD_DIR/packages, diffoscope's
+# of the program; Wine then uses that directory's prefix (wine/prefix) when
+# there is one. The zips are left in BUILD_DIR/packages, diffoscope's
 # reports in BUILD_DIR/release-diff-*.txt; everything else is made in a
 # temporary directory and removed.
 set -euo pipefail
@@ -292,13 +293,24 @@ for name in win32 win64; do
   echo "  $(grep -ow 'DYNAMIC_BASE\|NX_COMPAT\|HIGH_ENTROPY_VA' <<<"$headers" | tr '\n' ' ')imports: $(tr '\n' ' ' <<<"$dlls")"
 done
 
+# release_wine: Wine started on the Windows builds' prefix when they have
+# one (the test command's windows stage makes it), else on a new prefix.
+release_wine() {
+  local windows_wine=${BRINDLEFETCH_WINDOWS_BUILDS:-}/wine
+  if [[ -f $windows_wine/prefix/system.reg ]]; then
+    wine_use "$windows_wine"
+  else
+    wine_setup "$work/wine"
+  fi
+}
+
 exe=$work/win64/brindlefetch-$version-win64/brindlefetch.exe
 if [[ -f $exe ]]; then
   echo "== the 64-bit program from its zip, under Wine (at ${SECONDS}s)"
   # The 64-bit loader itself: `wine` may choose a 32-bit one when that is
   # installed too.
   WINE=/usr/lib/wine/wine64
-  if ! wine_setup "$work/wine"; then
+  if ! release_wine; then
     fail "Wine prefix"
   else
     status=0

@@ -55,7 +55,10 @@ cross_build() {
   for t in "$@"; do
     targets+=(--target "$t")
   done
-  cmake -S "$source" -B "$binary" \
+  # shellcheck source=scripts/lib.sh
+  . "$source/scripts/lib.sh" || return
+  new_build_generator "$binary"
+  cmake "${GENERATOR_ARGS[@]}" -S "$source" -B "$binary" \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" \
     -DCMAKE_BUILD_TYPE=Release "${args[@]}" &&
     cmake --build "$binary" -j "${JOBS:-2}" "${targets[@]}"
