@@ -294,13 +294,28 @@ say() {
   ) 9>"$work/print.lock"
 }
 
-# run_lane NAME STAGE...: the stages one after another.
+# run_lane NAME STAGE...: the stages one after another (in the background: a
+# subshell); $work/lane.NAME.done once the lane has ended, however it ends.
 run_lane() {
   lane=$1
   shift
+  trap ': >"$work/lane.$lane.done"' EXIT
   local stage
   for stage in "$@"; do
+    [[ $stage == fuzz ]] && wait_for_other_lane
     run_stage "$stage"
+  done
+}
+
+# The fuzz stage runs each target for a time on the clock: beside the other
+# lane it would get less of the processor, so it waits for that lane's end.
+wait_for_other_lane() {
+  local other=second
+  [[ $lane == second ]] && other=first
+  [[ ${#second_lane[@]} -gt 0 && ! -f $work/lane.$other.done ]] || return 0
+  say "== fuzz: waits for the other lane to end (at ${SECONDS}s)"
+  while [[ ! -f $work/lane.$other.done ]]; do
+    sleep 1
   done
 }
 
