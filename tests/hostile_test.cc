@@ -50,11 +50,7 @@ constexpr char kWriteReport[] =
     "brindlefetch.stream.WriteException: Unable to write to stream\n";
 
 using testing::readFile;
-
-void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using testing::writeFile;
 
 // A run that must fail: status 1 by exit, nothing on standard error, and
 // standard output exactly `out` (which holds the one report line).

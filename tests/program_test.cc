@@ -38,6 +38,7 @@ using testing::stdoutOnDescriptor;
 using testing::TempDirTest;
 using testing::unusedPort;
 using testing::withCrBeforeLf;
+using testing::writeFile;
 
 // Report lines: written straight to standard output, ended by a bare LF,
 // ahead of whatever the text stream still holds.
@@ -58,11 +59,6 @@ const std::string kHeader = "HTTP/1.1 200 OK\r\nServer: t\r\n\r\n";
 const std::string kHeaderEcho = "HTTP/1.1 200 OK\r\nServer: t\r\n";
 const std::string kBody = "one\ntwo\r\nthree\r";
 const std::string kBodyOnStdout = "one\r\ntwo\r\r\nthree\r";
-
-void writeFile(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Failure messages show this many bytes at the most.
 constexpr std::size_t kShownBytes = 400;

@@ -21,7 +21,7 @@
 namespace brindlefetch::testing {
 namespace {
 
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReceiveChunk = 16 * 1024;
 constexpr std::size_t kSendChunk = 64 * 1024;
 
 std::string errorText(int code) {
@@ -356,7 +356,7 @@ bool ScriptServer::runAction(std::size_t index, int fd, const Action& action,
   switch (action.kind()) {
     case Action::Kind::kReadRequest: {
       std::string bytes;
-      char buffer[kReadChunk];
+      char buffer[kReceiveChunk];
       bool ok = true;
       while (bytes.find("\r\n\r\n") == std::string::npos) {
         Wait wait = waitFor(fd, POLLIN, kSocketWait);
@@ -483,7 +483,7 @@ void ScriptServer::closeOrderly(std::size_t index, int fd) {
   // could overtake the data still on its way. So: FIN first, then read and
   // drop until the client closes its side, and only then close.
   ::shutdown(fd, SHUT_WR);
-  char buffer[kReadChunk];
+  char buffer[kReceiveChunk];
   for (;;) {
     Wait wait = waitFor(fd, POLLIN, kSocketWait);
     if (wait == Wait::kStopped) {

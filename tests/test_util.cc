@@ -31,6 +31,11 @@ std::string readFile(const std::filesystem::path& path) {
   return bytes;
 }
 
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::string readAll(int fd) {
   std::string data;
   char buf[4096];

@@ -26,6 +26,9 @@ namespace brindlefetch::testing {
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// Makes the file at `path` hold exactly `bytes`.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
 // Reads `fd` up to its end (or a read error) and returns what came.
 std::string readAll(int fd);
 

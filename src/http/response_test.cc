@@ -42,7 +42,7 @@ using testing::allByteValues;
 using testing::Script;
 using testing::ScriptedConnection;
 
-std::string contentsOf(const MemoryStream& body) {
+std::string bodyText(const MemoryStream& body) {
   const std::span<const std::uint8_t> bytes = body.contents();
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -168,7 +168,7 @@ TEST(ReadBody, BlocksUntilTheEnd) {
     ScriptedReads in(c.reads);
     MemoryStream body;
     readBody(in, c.buf, body, 0);
-    EXPECT_TRUE(c.body == contentsOf(body));
+    EXPECT_TRUE(c.body == bodyText(body));
     // One receive per block, each over the whole buffer unless the case says
     // otherwise, the last one seeing the end.
     const std::vector<std::size_t> asked =
@@ -226,7 +226,7 @@ TEST_F(ReadBodyOverSocket, AnyBufferSizeGivesTheSameBody) {
       MemoryStream body;
       readBody(stream, buf, body, 500);
       EXPECT_EQ(c.body.size(), body.length());
-      EXPECT_TRUE(c.body == contentsOf(body));
+      EXPECT_TRUE(c.body == bodyText(body));
       EXPECT_TRUE(stream.atEnd());
     }
   }
@@ -303,7 +303,7 @@ int readLargestBufUnderAddressLimit() {
   } catch (const OutOfMemoryError&) {
     return 3;
   }
-  return contentsOf(body) == "17 bytes of body." ? 0 : 4;
+  return bodyText(body) == "17 bytes of body." ? 0 : 4;
 }
 
 TEST(ReadBodyUnderAddressLimit, LargestBufCostsNothingInAdvance) {
@@ -359,7 +359,7 @@ TEST_F(ReadBodyOverSocket, CutByResetRaises) {
                 failure.message());
     }
     // What came before the reset was read; the caller never writes it out.
-    EXPECT_EQ("part of a body", contentsOf(body));
+    EXPECT_EQ("part of a body", bodyText(body));
   }
 }
 

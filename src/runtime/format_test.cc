@@ -36,14 +36,14 @@ std::string render(std::string_view format,
   return sink.text;
 }
 
-struct Case {
+struct FormatCase {
   std::string_view format;
   std::initializer_list<FormatValue> values;
   std::string_view expected;
 };
 
 TEST(FormatTo, FlagsAndWidthInEitherOrder) {
-  const Case cases[] = {
+  const FormatCase cases[] = {
       {"[%12-s]", {"abc"}, "[abc         ]"},
       {"[%-12s]", {"abc"}, "[abc         ]"},
       {"[%12s]", {"abc"}, "[         abc]"},
@@ -59,14 +59,14 @@ TEST(FormatTo, FlagsAndWidthInEitherOrder) {
       {"[%-+ #12s]", {"x"}, "[x           ]"},
       {"[%10-s]", {"x"}, "[x         ]"},
   };
-  for (const Case& c : cases) {
+  for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format);
     EXPECT_EQ(c.expected, render(c.format, c.values));
   }
 }
 
 TEST(FormatTo, ValueKinds) {
-  const Case cases[] = {
+  const FormatCase cases[] = {
       {"[%s]", {std::int32_t{0}}, "[0]"},
       {"[%s]", {std::int32_t{-42}}, "[-42]"},
       {"[%s]", {std::int32_t{42}}, "[42]"},
@@ -99,14 +99,14 @@ TEST(FormatTo, ValueKinds) {
       {"@retry %s / %s", {std::uint32_t{1}, std::uint32_t{3}}, "@retry 1 / 3"},
       {"%s %s", {"Brindle-Fetch", "1.00"}, "Brindle-Fetch 1.00"},
   };
-  for (const Case& c : cases) {
+  for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format);
     EXPECT_EQ(c.expected, render(c.format, c.values));
   }
 }
 
 TEST(FormatTo, ValuesBeyondTheFormatArePlain) {
-  const Case cases[] = {
+  const FormatCase cases[] = {
       {"", {}, ""},
       {"", {"abc"}, "abc"},
       {"", {"a", 'b', std::int32_t{-3}, std::uint32_t{4}}, "ab-34"},
@@ -116,7 +116,7 @@ TEST(FormatTo, ValuesBeyondTheFormatArePlain) {
       {"%4s", {"a", "b"}, "   ab"},
       {"%-4s|", {std::int32_t{1}, std::int32_t{22}}, "1   |22"},
   };
-  for (const Case& c : cases) {
+  for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format);
     EXPECT_EQ(c.expected, render(c.format, c.values));
   }
