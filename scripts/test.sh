@@ -23,9 +23,11 @@
 # The stages run in two lanes side by side, each lane its own stages in the
 # order above: the Linux lane (build to fuzz) and the Windows lane (windows,
 # wine32, release). Much of the Windows lane waits (Wine's starts, the
-# scripted servers' pauses, packaging), and the other lane's compiling and
-# fuzzing fill that time. The Linux build is made once, by the first stage
-# that needs it; a stage of the Windows lane that needs it waits for it.
+# scripted servers' pauses, packaging), and the other lane's compiling fills
+# that time. The Linux build is made once, by the first stage that needs
+# it; a stage of the Windows lane that needs it waits for it. The fuzz
+# stage waits for the Windows lane to end: its targets run for a time on
+# the clock, and get both cores.
 # --serial runs every stage in one lane, one after another (each stage's
 # time then is its own). A stage's output is shown whole when it ends.
 #
