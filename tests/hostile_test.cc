@@ -3,7 +3,8 @@
 // hundred thousand header lines, resets where the body would start and after
 // a long partial body, a reset before the request is read, a huge random
 // body; an output name that cannot be a file, a full device as the output
-// file, a host that does not resolve. Each run must end with the exact bytes
+// file, a host that does not resolve; a body of 1 GiB, and one larger than
+// the program's address space. Each run must end with the exact bytes
 // expected: on failure one report line on standard output, nothing on
 // standard error, status 1, never death by a signal, and no partial body
 // stored as if it were complete.
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space.h"
 #include "run_program.h"
 #include "script_server.h"
 #include "test_util.h"
@@ -70,11 +72,16 @@ void expectSuccess(const RunResult& r) {
 class HostileTest : public testing::TempDirTest {
  protected:
   RunResult fetch(std::uint16_t port, const std::vector<std::string>& extra) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return fetchWith(port, extra, options);
+  }
+
+  RunResult fetchWith(std::uint16_t port, const std::vector<std::string>& extra,
+                      const RunOptions& options) {
     std::vector<std::string> args = {
         "--host=127.0.0.1", "--port=" + std::to_string(port), "--path=/x"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions options;
-    options.timeout = std::chrono::seconds(60);
     return testing::runTested(args, options);
   }
 
@@ -315,6 +322,102 @@ TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {
                           "--path=/x", "--f_head", "--f_body", outArg()});
   expectFailure(r, "brindlefetch.runtime.Exception: host or IP ?\n");
   EXPECT_TRUE(kept == readFile(out()));
+}
+
+// The body store at its limits, on every build: the largest body the
+// 32-bit program has room for is kept whole, and one larger than a process
+// can hold ends in the out-of-memory report.
+class StoreLimits : public HostileTest {
+ protected:
+  // A body made of one piece of random bytes over and over: 4093 bytes, no
+  // power of two, so a block lost, doubled or put in the wrong place
+  // anywhere shifts every byte after it.
+  StoreLimits() : piece_(4093, '\0') {
+    std::mt19937 random(20261216);
+    for (char& c : piece_) c = static_cast<char>(random());
+  }
+
+  Script bodyOf(std::uint64_t bytes) const {
+    return Script{Action::readRequest(), Action::send(kOkHeader),
+                  Action::sendRepeated(piece_, bytes), Action::close()};
+  }
+
+  // The output file holds exactly `bytes` bytes of the body, compared a
+  // block at a time.
+  void expectBodyInFile(std::uint64_t bytes) const {
+    ASSERT_EQ(bytes, std::filesystem::file_size(out()));
+    constexpr std::size_t kBlock = 1 << 20;
+    std::string expected;  // the piece repeated, from any offset in it
+    while (expected.size() < kBlock + piece_.size()) expected += piece_;
+    std::ifstream in(out(), std::ios::binary);
+    std::vector<char> block(kBlock);
+    for (std::uint64_t at = 0; at < bytes; at += kBlock) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, bytes - at));
+      in.read(block.data(), static_cast<std::streamsize>(size));
+      ASSERT_EQ(size, static_cast<std::size_t>(in.gcount()));
+      const char* want = expected.data() + at % piece_.size();
+      if (std::memcmp(block.data(), want, size) != 0) {
+        const auto diff =
+            std::mismatch(block.begin(), block.begin() + size, want);
+        FAIL() << "first difference at byte "
+               << at + static_cast<std::uint64_t>(diff.first - block.begin());
+      }
+    }
+  }
+
+  std::string piece_;
+};
+
+TEST_F(StoreLimits, GibibyteBodyWhole) {
+  constexpr std::uint64_t kBodyBytes = std::uint64_t{1} << 30;
+  RunOptions options;
+  options.timeout = std::chrono::seconds(300);
+  if (testing::testedProgram().windows32()) {
+    // 64-bit Windows gives the large-address-aware 32-bit program 4 GiB of
+    // address space: under qemu that is the whole guest address space,
+    // where Wine's start takes over a minute. The machine's set-up gives
+    // every other start half of it (scripts/setup-wine32.sh).
+    options.environment.push_back("QEMU_RESERVED_VA=0xffff0000");
+  }
+  // The server waits for the connection as long as the run may take.
+  ScriptServer server(bodyOf(kBodyBytes), 1,
+                      options.timeout * testing::testedProgram().timeoutScale);
+  const RunResult r = fetchWith(
+      server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
+  expectSuccess(r);
+  EXPECT_EQ(kHeaderEndOnStdout, r.out);
+  expectBodyInFile(kBodyBytes);
+}
+
+// 4 GiB: more than a 32-bit process can address. The 32-bit program meets
+// the end of its own address space; every other build gets a limit of
+// 256 MiB on its address space.
+TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
+                  "no limit on the address space fits it";
+#endif
+  const testing::TestedProgram& program = testing::testedProgram();
+  if (program.windows() && !program.windows32()) {
+    GTEST_SKIP() << "a 64-bit Windows program has terabytes of address "
+                    "space, and Wine offers no way to give it less";
+  }
+  if (program.prefixed() && !program.windows()) {
+    GTEST_SKIP() << "the runner (" << program.describe()
+                 << ") maps what it needs itself: a limit on the address "
+                    "space would be the runner's, not the program's";
+  }
+  ScriptServer server(bodyOf(std::uint64_t{4} << 30));
+  RunOptions options;
+  options.timeout = std::chrono::seconds(300);
+  if (!program.windows())
+    options.addressSpaceLimit = 256u << 20;
+  const RunResult r = fetchWith(
+      server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
+  expectFailure(r,
+                std::string("Memory allocation failed\n") + kHeaderEndOnStdout);
+  EXPECT_EQ("", readFile(out()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kWineStarts = 3;
 
 // What the child reports through the exec pipe when it cannot start.
-enum Stage : int { kChdir = 1, kExec = 2 };
+enum Stage : int { kChdir = 1, kExec = 2, kLimit = 3 };
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) {
@@ -52,8 +53,8 @@ void closeIfOpen(int& fd) {
 }
 
 void setUpChild(const char* path, char* const* argv, char* const* envp,
-                const char* directory, int stdinFd, int stdoutFd, int stderrFd,
-                int reportFd) {
+                const char* directory, std::uint64_t addressSpaceLimit,
+                int stdinFd, int stdoutFd, int stderrFd, int reportFd) {
   // A group of its own, so a time-out can kill whatever it started too.
   ::setpgid(0, 0);
   // Ignored signals stay ignored across exec; the program must start with
@@ -80,6 +81,13 @@ void setUpChild(const char* path, char* const* argv, char* const* envp,
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (directory != nullptr && ::chdir(directory) != 0) {
     failInChild(reportFd, kChdir);
+  }
+  if (addressSpaceLimit != 0) {
+    const rlimit limit{static_cast<rlim_t>(addressSpaceLimit),
+                       static_cast<rlim_t>(addressSpaceLimit)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      failInChild(reportFd, kLimit);
+    }
   }
   ::execve(path, argv, envp);
   failInChild(reportFd, kExec);
@@ -257,8 +265,9 @@ RunResult runProgram(const std::string& path,
     return startFailed("fork");
   }
   if (pid == 0) {
-    setUpChild(path.c_str(), cargs.data(), cenv.data(), directory, devNull,
-               outWrite, errPipe[1], report[1]);
+    setUpChild(path.c_str(), cargs.data(), cenv.data(), directory,
+               options.addressSpaceLimit, devNull, outWrite, errPipe[1],
+               report[1]);
   }
   closeIfOpen(devNull);
   closeIfOpen(outWrite);
@@ -274,10 +283,11 @@ RunResult runProgram(const std::string& path,
   } while (got < 0 && errno == EINTR);
   closeIfOpen(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
-    result.startError =
-        std::string(failure[0] == kChdir ? "chdir " : "exec ") +
-        (failure[0] == kChdir ? options.workingDirectory : path) + ": " +
-        std::strerror(failure[1]);
+    const std::string step =
+        failure[0] == kChdir   ? "chdir " + options.workingDirectory
+        : failure[0] == kLimit ? std::string("setrlimit RLIMIT_AS")
+                               : "exec " + path;
+    result.startError = step + ": " + std::strerror(failure[1]);
   } else if (options.started) {
     options.started(static_cast<int>(pid));
   }
@@ -451,8 +461,8 @@ bool wineDidNotStart(const RunResult& r) {
     // "err:..." before the process's first thread exists, "0024:err:..."
     // after it.
     const std::size_t tid = line.find_first_not_of("0123456789abcdef");
-    const bool threadPrefix = tid != 0 && tid != std::string::npos &&
-                              line[tid] == ':';
+    const bool threadPrefix =
+        tid != 0 && tid != std::string::npos && line[tid] == ':';
     const std::string_view message =
         std::string_view(line).substr(threadPrefix ? tid + 1 : 0);
     if (!message.starts_with("err:") && !line.starts_with("wine: ")) {
@@ -478,8 +488,8 @@ RunResult runBesideTested(const std::string& file,
   const std::string start =
       program.prefixed() ? searchPath(program.prefix[0]) : file;
   RunResult result = runProgram(start, argv, options);
-  for (int starts = 1; starts < kWineStarts && program.windows() &&
-                       wineDidNotStart(result);
+  for (int starts = 1;
+       starts < kWineStarts && program.windows() && wineDidNotStart(result);
        ++starts) {
     std::fprintf(stderr,
                  "note: Wine did not start %s (%s); starting it again\n",

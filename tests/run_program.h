@@ -41,6 +41,9 @@ struct RunOptions {
   // NAME=VALUE settings for the program's environment, over what it
   // inherits.
   std::vector<std::string> environment;
+  // Bytes of address space the program may map in all (RLIMIT_AS, set in
+  // the child before exec); 0: the limit this process has.
+  std::uint64_t addressSpaceLimit = 0;
 };
 
 struct RunResult {

@@ -203,13 +203,18 @@ std::uint16_t unusedPort() {
   return port;
 }
 
-ScriptServer::ScriptServer(Script script, int connections)
-    : ScriptServer(std::vector<Script>(
-          static_cast<std::size_t>(connections > 0 ? connections : 0),
-          script)) {}
+ScriptServer::ScriptServer(Script script, int connections,
+                           std::chrono::milliseconds acceptWait)
+    : ScriptServer(std::vector<Script>(static_cast<std::size_t>(
+                                           connections > 0 ? connections : 0),
+                                       script),
+                   acceptWait) {}
 
-ScriptServer::ScriptServer(std::vector<Script> scripts)
-    : scripts_(std::move(scripts)), records_(scripts_.size()) {
+ScriptServer::ScriptServer(std::vector<Script> scripts,
+                           std::chrono::milliseconds acceptWait)
+    : scripts_(std::move(scripts)),
+      acceptWait_(acceptWait),
+      records_(scripts_.size()) {
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) {
     fail("pipe2");
@@ -297,12 +302,12 @@ bool ScriptServer::waitForRecord(std::size_t index, bool Record::*flag) {
 
 void ScriptServer::serve() {
   for (std::size_t i = 0; i < scripts_.size(); ++i) {
-    Wait wait = waitFor(listenFd_, POLLIN, kSocketWait);
+    Wait wait = waitFor(listenFd_, POLLIN, acceptWait_);
     if (wait == Wait::kStopped) {
       break;
     }
     if (wait != Wait::kReady) {
-      note("no connection within " + std::to_string(kSocketWait.count()) +
+      note("no connection within " + std::to_string(acceptWait_.count()) +
            " ms");
       break;
     }

@@ -112,10 +112,14 @@ std::uint16_t unusedPort();
 class ScriptServer {
  public:
   // Serves `connections` connections in a row, each running `script`.
-  explicit ScriptServer(Script script, int connections = 1);
+  // Each connection is waited for at most `acceptWait` (longer for a client
+  // that takes long to start).
+  explicit ScriptServer(Script script, int connections = 1,
+                        std::chrono::milliseconds acceptWait = kSocketWait);
   // Serves scripts.size() connections in a row, the i-th running scripts[i]
   // (e.g. a reset first, then an answer, for a client that retries).
-  explicit ScriptServer(std::vector<Script> scripts);
+  explicit ScriptServer(std::vector<Script> scripts,
+                        std::chrono::milliseconds acceptWait = kSocketWait);
   ~ScriptServer();
 
   ScriptServer(const ScriptServer&) = delete;
@@ -165,6 +169,7 @@ class ScriptServer {
   bool waitForRecord(std::size_t index, bool Record::*flag);
 
   std::vector<Script> scripts_;
+  std::chrono::milliseconds acceptWait_;
   int listenFd_ = -1;
   int stopRead_ = -1;
   int stopWrite_ = -1;
