@@ -198,14 +198,18 @@ wine32_cases+=":HostileServer.ResetAfterTheHeaderLeavesNoBody"
 wine32_cases+=":HostileServer.RandomBodyOf32Mebibytes"
 wine32_cases+=":CommandLineCredentials.*"
 wine32_cases+=":StoreLimits*"
+# The 1 GiB body needs Wine with the whole 32-bit address space, whose start
+# takes over a minute: in a process of its own beside the shards.
+wine32_alone=StoreLimits.GibibyteBodyWhole
 
 stage_wine32() {
   build_linux >/dev/null
   [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
   # Three shards: a start waits on qemu's translation as much as it computes
   # (two shards took 79 s, three 70 s, four 68 s).
-  CASE_SHARDS=3 BRINDLEFETCH_TIMEOUT_SCALE=3 bash scripts/windows-test.sh cases build-windows win32 \
-    "$root/build/brindlefetch_program_tests" --gtest_filter="$wine32_cases"
+  CASE_SHARDS=3 CASE_ALONE=$wine32_alone BRINDLEFETCH_TIMEOUT_SCALE=3 \
+    bash scripts/windows-test.sh cases build-windows win32 \
+    "$root/build/brindlefetch_program_tests" --gtest_filter="$wine32_cases-$wine32_alone"
 }
 
 stage_sanitizers() {

@@ -133,7 +133,9 @@ wine_use() {
 
 # run_sharded LOG_PREFIX COMMAND...: COMMAND as CASE_SHARDS gtest shards at
 # once (2 unless set), each with its output in LOG_PREFIX.N, shown when it is
-# done; fails when any does.
+# done; fails when any does. With CASE_ALONE, a gtest filter, COMMAND also
+# runs those cases in a process of their own beside the shards (a case that
+# would hold its shard up; COMMAND's own filter leaves it out).
 run_sharded() {
   local log=$1 shards=${CASE_SHARDS:-2} i status=0
   shift
@@ -143,7 +145,11 @@ run_sharded() {
       >"$log.$i" 2>&1 &
     pids+=($!)
   done
-  for ((i = 0; i < shards; i++)); do
+  if [[ -n ${CASE_ALONE-} ]]; then
+    "$@" --gtest_filter="$CASE_ALONE" </dev/null >"$log.$shards" 2>&1 &
+    pids+=($!)
+  fi
+  for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || status=1
     cat "$log.$i"
   done
