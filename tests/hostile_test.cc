@@ -324,9 +324,10 @@ TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {
   EXPECT_TRUE(kept == readFile(out()));
 }
 
-// The body store at its limits, on every build: the largest body the
-// 32-bit program has room for is kept whole, and one larger than a process
-// can hold ends in the out-of-memory report.
+// The body store at its limits, on every build: a body of 1 GiB, which the
+// 32-bit program has room for in the 4 GiB 64-bit Windows gives it, is kept
+// whole, and one larger than a process can hold ends in the out-of-memory
+// report.
 class StoreLimits : public HostileTest {
  protected:
   // A body made of one piece of random bytes over and over: 4093 bytes, no
