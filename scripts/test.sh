@@ -183,6 +183,23 @@ stage_windows() {
   bash scripts/windows-test.sh cases build-windows win64 "$root/build/brindlefetch_program_tests"
 }
 
+# cases_exist FILTER: fails, naming it, when a name or pattern before the
+# "-" of the gtest FILTER matches none of the whole-program cases: a list
+# of cases must not lose one to a rename, or name one never written, and
+# still pass.
+cases_exist() {
+  local patterns pattern status=0
+  IFS=: read -r -a patterns <<<"${1%%-*}"
+  for pattern in "${patterns[@]}"; do
+    "$root/build/brindlefetch_program_tests" --gtest_list_tests \
+      --gtest_filter="$pattern" | grep -q '^  ' || {
+      echo "no whole-program case matches $pattern" >&2
+      status=1
+    }
+  done
+  return $status
+}
+
 # The 32-bit program costs 4 to 5 s a start (qemu): the cases that the
 # earlier shell checks ran (help, unreachable, unknown and empty host, nginx
 # downloads, the dropped byte and bare LF header, the request, a reset in
@@ -204,6 +221,7 @@ wine32_alone=StoreLimits.GibibyteBodyWhole
 
 stage_wine32() {
   build_linux >/dev/null
+  cases_exist "$wine32_cases"
   [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
   # Three shards: a start waits on qemu's translation as much as it computes
   # (two shards took 79 s, three 70 s, four 68 s).
@@ -235,6 +253,7 @@ valgrind_cases+=":ProgramConnect.UnknownHostMakesNoFile:StoreLimits*"
 
 stage_valgrind() {
   build_linux >/dev/null
+  cases_exist "$valgrind_cases"
   (mkdir -p build/valgrind-cases && cd build/valgrind-cases &&
     BRINDLEFETCH_PREFIX="$root/scripts/valgrind-prefix.sh" BRINDLEFETCH_TIMEOUT_SCALE=4 \
       run_sharded "$root/build/valgrind-cases.log" "$root/build/brindlefetch_program_tests" \
