@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -66,6 +67,31 @@ void expectFailure(const RunResult& r, const std::string& out) {
 void expectSuccess(const RunResult& r) {
   EXPECT_TRUE(r.exited && r.exitCode == 0) << r.describe();
   EXPECT_EQ("", r.err);
+}
+
+// The file at `path` holds exactly `size` bytes, and the block of at most
+// kFileBlock bytes at offset `at` equals the bytes at expectedAt(at).
+// Compared a block at a time, so that a test never holds a large file
+// twice.
+constexpr std::size_t kFileBlock = 1 << 20;
+void expectFileHolds(
+    const std::filesystem::path& path, std::uint64_t size,
+    const std::function<const char*(std::uint64_t)>& expectedAt) {
+  ASSERT_EQ(size, std::filesystem::file_size(path));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(kFileBlock);
+  for (std::uint64_t at = 0; at < size; at += kFileBlock) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kFileBlock, size - at));
+    in.read(block.data(), static_cast<std::streamsize>(n));
+    ASSERT_EQ(n, static_cast<std::size_t>(in.gcount()));
+    const char* want = expectedAt(at);
+    if (std::memcmp(block.data(), want, n) != 0) {
+      const auto diff = std::mismatch(block.begin(), block.begin() + n, want);
+      FAIL() << "first difference at byte "
+             << at + static_cast<std::uint64_t>(diff.first - block.begin());
+    }
+  }
 }
 
 // Each test runs in a temporary directory of its own, removed at the end.
@@ -242,20 +268,8 @@ TEST_F(HostileServer, RandomBodyOf32Mebibytes) {
   expectSuccess(r);
   EXPECT_EQ(kHeaderEndOnStdout, r.out);
 
-  // Compared block by block, so the test holds one copy of the body only.
-  ASSERT_EQ(kBodyBytes, std::filesystem::file_size(out()));
-  std::ifstream in(out(), std::ios::binary);
-  std::vector<char> block(1 << 20);
-  for (std::size_t at = 0; at < kBodyBytes; at += block.size()) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    ASSERT_EQ(block.size(), static_cast<std::size_t>(in.gcount()));
-    if (std::memcmp(block.data(), body->data() + at, block.size()) != 0) {
-      const auto diff = std::mismatch(block.begin(), block.end(),
-                                      body->begin() + static_cast<long>(at));
-      FAIL() << "first difference at byte "
-             << at + static_cast<std::size_t>(diff.first - block.begin());
-    }
-  }
+  expectFileHolds(out(), kBodyBytes,
+                  [&](std::uint64_t at) { return body->data() + at; });
 }
 
 using HostileLocal = HostileTest;
@@ -343,28 +357,13 @@ class StoreLimits : public HostileTest {
                   Action::sendRepeated(piece_, bytes), Action::close()};
   }
 
-  // The output file holds exactly `bytes` bytes of the body, compared a
-  // block at a time.
+  // The output file holds exactly `bytes` bytes of the body.
   void expectBodyInFile(std::uint64_t bytes) const {
-    ASSERT_EQ(bytes, std::filesystem::file_size(out()));
-    constexpr std::size_t kBlock = 1 << 20;
     std::string expected;  // the piece repeated, from any offset in it
-    while (expected.size() < kBlock + piece_.size()) expected += piece_;
-    std::ifstream in(out(), std::ios::binary);
-    std::vector<char> block(kBlock);
-    for (std::uint64_t at = 0; at < bytes; at += kBlock) {
-      const std::size_t size =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, bytes - at));
-      in.read(block.data(), static_cast<std::streamsize>(size));
-      ASSERT_EQ(size, static_cast<std::size_t>(in.gcount()));
-      const char* want = expected.data() + at % piece_.size();
-      if (std::memcmp(block.data(), want, size) != 0) {
-        const auto diff =
-            std::mismatch(block.begin(), block.begin() + size, want);
-        FAIL() << "first difference at byte "
-               << at + static_cast<std::uint64_t>(diff.first - block.begin());
-      }
-    }
+    while (expected.size() < kFileBlock + piece_.size()) expected += piece_;
+    expectFileHolds(out(), bytes, [&](std::uint64_t at) {
+      return expected.data() + at % piece_.size();
+    });
   }
 
   std::string piece_;
