@@ -200,7 +200,9 @@ TEST_F(HostileServer, ResetAfterTheHeaderLeavesNoBody) {
     args.push_back(outArg());
     const RunResult r = fetch(server.port(), args);
     expectFailure(r, kResetReport + kHeaderEndOnStdout);
-    EXPECT_EQ(c.file, readFile(out()));
+    EXPECT_EQ(testing::shown(c.file, 400),
+              testing::shown(readFile(out()), 400));
+    EXPECT_EQ(std::vector<std::string>{}, server.problems());
   }
 }
 

@@ -349,6 +349,7 @@ TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
       EXPECT_EQ(1, r.exitCode) << r.describe();
       EXPECT_EQ(shown(c.stdoutBytes, kShownBytes), shown(r.out, kShownBytes));
       EXPECT_EQ(c.file.value_or("stale\n"), outFile());
+      EXPECT_EQ(std::vector<std::string>{}, server.problems());
     }
   }
 }

@@ -175,8 +175,10 @@ Action Action::reset() {
   return Action(Kind::kReset);
 }
 
-Action Action::waitUntilTaken() {
-  return Action(Kind::kWaitUntilTaken);
+Action Action::waitUntilTaken(std::chrono::milliseconds limit) {
+  Action action(Kind::kWaitUntilTaken);
+  action.duration_ = limit;
+  return action;
 }
 
 Action Action::closeWithoutReading() {
@@ -404,7 +406,7 @@ bool ScriptServer::runAction(std::size_t index, int fd, const Action& action,
       return true;
     case Action::Kind::kWaitUntilTaken: {
       using Clock = std::chrono::steady_clock;
-      const Clock::time_point deadline = Clock::now() + kSocketWait;
+      const Clock::time_point deadline = Clock::now() + action.duration_;
       for (;;) {
         const long left = bytesNotTaken(fd);
         if (left == 0) {

@@ -63,14 +63,14 @@ class Action {
   // Abortive close (SO_LINGER {1, 0}): the client gets a TCP RST, so its
   // next read fails with ECONNRESET once the bytes already sent are read.
   static Action reset();
-  // Waits, at most kSocketWait, until the client has taken every byte sent
+  // Waits, at most `limit`, until the client has taken every byte sent
   // so far: none waits unacknowledged on this side or unread in the client's
   // receive queue (both seen in /proc/net/tcp). Before a reset() that must
   // find the client already waiting in a receive: Wine (8.0) reports a reset
   // only to a receive that waits when it arrives; one that comes earlier,
   // even after the last byte was read, makes the next receive return 0 as if
   // the server had closed in order.
-  static Action waitUntilTaken();
+  static Action waitUntilTaken(std::chrono::milliseconds limit = kSocketWait);
   // Closes as soon as the connection is accepted, before reading anything.
   // The close is orderly like close(): the client sees the end of the stream
   // (never a reset, even when its request has already arrived). Bytes that

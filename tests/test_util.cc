@@ -189,10 +189,12 @@ std::string connectionResetText() {
 void appendReset(Script& script) {
   if (testedProgram().windows()) {
     // The 32-bit program, whose code qemu translates, gets its time scale's
-    // share more.
+    // share more: taking 100000 bytes one receive at a time takes it about
+    // 10 s on a quiet machine, and more than twice that under load.
+    const int scale = testedProgram().timeoutScale;
     const std::chrono::milliseconds settle(500);
-    script.push_back(Action::waitUntilTaken());
-    script.push_back(Action::pause(settle * testedProgram().timeoutScale));
+    script.push_back(Action::waitUntilTaken(kSocketWait * scale));
+    script.push_back(Action::pause(settle * scale));
   }
   script.push_back(Action::reset());
 }
