@@ -7,6 +7,8 @@
 #                              (FUZZ_SECONDS, default 30) from the seeds in
 #                              fuzz/corpus; a crash leaves its input in
 #                              build-sanitize/crashes and fails the run
+# FUZZ_SHARED_UNTIL=FILE: other work shares the machine until FILE exists;
+# until then one target runs at a time, then one on each core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -42,27 +44,48 @@ fuzz() {
     "$work" "fuzz/corpus/$target" >build-sanitize/$target.log 2>&1
 }
 
-# As many targets at once as there are cores (each runs on one), so every
-# target still gets its full time.
+# One target on each core (each runs on one), so that every target gets
+# its whole time on a processor; while other work shares the machine, one
+# target at a time.
 cores=$(nproc 2>/dev/null || echo 1)
+shared_until=${FUZZ_SHARED_UNTIL-}
+allowed() {
+  if [[ -n $shared_until && ! -e $shared_until && $cores -gt 1 ]]; then
+    echo $((cores - 1))
+  else
+    echo "$cores"
+  fi
+}
+
+# finish PID: waits for the target run by PID and reports it.
+declare -A running=()
 status=0
-for ((first = 0; first < ${#targets[@]}; first += cores)); do
-  batch=("${targets[@]:first:cores}")
-  pids=()
-  for target in "${batch[@]}"; do
-    echo "== $target for ${seconds}s"
-    fuzz "$target" &
-    pids+=($!)
+finish() {
+  local pid=$1 target=${running[$1]}
+  unset "running[$pid]"
+  if wait "$pid"; then
+    echo "$target: $(tail -n 1 "build-sanitize/$target.log")"
+  else
+    echo "$target failed:"
+    tail -n 40 "build-sanitize/$target.log"
+    status=1
+  fi
+}
+
+for target in "${targets[@]}"; do
+  # A place is free when fewer targets run than are allowed now; the one
+  # that ends first is found by polling, as `wait -n` cannot say which.
+  while ((${#running[@]} >= $(allowed))); do
+    for pid in "${!running[@]}"; do
+      kill -0 "$pid" 2>/dev/null || finish "$pid"
+    done
+    ((${#running[@]} >= $(allowed))) && sleep 0.2
   done
-  for i in "${!batch[@]}"; do
-    target=${batch[$i]}
-    if wait "${pids[$i]}"; then
-      echo "$target: $(tail -n 1 "build-sanitize/$target.log")"
-    else
-      echo "$target failed:"
-      tail -n 40 "build-sanitize/$target.log"
-      status=1
-    fi
-  done
+  echo "== $target for ${seconds}s (at ${SECONDS}s)"
+  fuzz "$target" &
+  running[$!]=$target
+done
+for pid in "${!running[@]}"; do
+  finish "$pid"
 done
 exit $status

@@ -3,8 +3,9 @@
 #   1. the i386 architecture for dpkg, and qemu-user-static;
 #   2. binfmt_misc mounted, and an entry that hands every i386 ELF program to
 #      qemu-i386-static through a wrapper that gives qemu a guest address
-#      space of QEMU_RESERVED_VA (0x81000000 unless set);
-#   3. then wine32:i386, whose install scripts already run i386 programs.
+#      space of QEMU_RESERVED_VA (0xffff0000 unless set);
+#   3. then wine32:i386 and its preloader, whose install scripts already run
+#      i386 programs.
 #
 #   scripts/setup-wine32.sh           (as root)
 #   scripts/setup-wine32.sh --check   only says whether all of it is in place
@@ -15,10 +16,18 @@
 # message saying why: it never leaves the 32-bit program untested in silence.
 #
 # Why the wrapper: x86-64 kernels built without 32-bit support answer "Exec
-# format error" to any i386 program, and under qemu 7.2's default address
-# space 32-bit Wine either fails ("failed to map the shared user data:
-# c0000018") or takes about a minute to start. Values from 0x80400000 up
-# work; larger ones start more slowly.
+# format error" to any i386 program. The guest address space is the whole
+# 4 GiB that 64-bit Windows gives a large-address-aware 32-bit program, the
+# same for every start, whatever qemu's default.
+#
+# Why the preloader (wine32-preloader): it reserves the address ranges Wine
+# needs before anything else is mapped. Without it Wine reserves them itself
+# once it runs, asking for each range where it must lie; qemu 7.2 takes that
+# request (MAP_FIXED_NOREPLACE) only as a hint and maps elsewhere, so Wine
+# splits the ranges down to 64 KiB pieces: about 66,000 mmap calls, each of
+# which has qemu search its page table. A start then took 3.4 s with a 2 GiB
+# guest address space, 74 s with 4 GiB, and sometimes failed ("failed to map
+# the shared user data: c0000018"); with the preloader it takes 0.6 s.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/lib.sh
@@ -49,9 +58,9 @@ wrapper_text() {
   cat <<EOF
 #!/bin/sh
 # Installed by brindlefetch's scripts/setup-wine32.sh: binfmt_misc entry
-# $entry_name runs i386 ELF programs with this. 32-bit Wine needs a smaller
-# guest address space than qemu's default.
-QEMU_RESERVED_VA=\${QEMU_RESERVED_VA:-0x81000000}
+# $entry_name runs i386 ELF programs with this: the whole 32-bit address
+# space, as 64-bit Windows gives a large-address-aware program.
+QEMU_RESERVED_VA=\${QEMU_RESERVED_VA:-0xffff0000}
 export QEMU_RESERVED_VA
 file=\$1
 argv0=\$2
@@ -116,7 +125,11 @@ wrapper_in_place() {
 }
 
 wine32_installed() {
-  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'
+  local package
+  for package in wine32:i386 wine32-preloader:i386; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -q 'install ok installed' || return 1
+  done
 }
 
 all_in_place() {
@@ -192,9 +205,10 @@ done
 runs_i386 || fail "an i386 program still does not run through $wrapper"
 
 # 3. 32-bit Wine: its install scripts run i386 programs, hence last.
-install_packages wine32:i386 || fail "cannot install wine32:i386"
+install_packages wine32:i386 wine32-preloader:i386 ||
+  fail "cannot install wine32:i386 and wine32-preloader:i386"
 # dpkg may have left it unconfigured on an earlier try without the entry.
-wine32_installed || fail "wine32:i386 is not installed and configured"
+wine32_installed || fail "wine32:i386 and its preloader are not installed and configured"
 [[ -x /usr/lib/wine/wine ]] || fail "no /usr/lib/wine/wine (the 32-bit loader) after installing wine32:i386"
 version=$(timeout 120 /usr/lib/wine/wine --version 2>&1) ||
   fail "the 32-bit Wine loader does not start: $version"

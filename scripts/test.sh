@@ -200,34 +200,16 @@ cases_exist() {
   return $status
 }
 
-# The 32-bit program costs 4 to 5 s a start (qemu): the cases that the
-# earlier shell checks ran (help, unreachable, unknown and empty host, nginx
-# downloads, the dropped byte and bare LF header, the request, a reset in
-# the body; blanked credentials cannot be read back from a 32-bit program
-# under Wine), those of the body store and its limits, and a large body.
-wine32_cases="HelpScreen.SameBytesOnEveryKindOfOutput"
-wine32_cases+=":ProgramConnect.UnreachableLeavesAnExistingFileAlone"
-wine32_cases+=":ProgramConnect.UnknownHostMakesNoFile"
-wine32_cases+=":NginxDownload.BodiesArriveByteForByte"
-wine32_cases+=":ProgramRouting.ByteDroppedAfterTheEmptyLine"
-wine32_cases+=":ProgramRequest.BytesOnTheWire"
-wine32_cases+=":HostileServer.ResetAfterTheHeaderLeavesNoBody"
-wine32_cases+=":HostileServer.RandomBodyOf32Mebibytes"
-wine32_cases+=":CommandLineCredentials.*"
-wine32_cases+=":StoreLimits*"
-# The 1 GiB body needs Wine with the whole 32-bit address space, whose start
-# takes over a minute: in a process of its own beside the shards.
-wine32_alone=StoreLimits.GibibyteBodyWhole
-
+# Every whole-program case, as against the 64-bit program, but the soak:
+# its hundred downloads are a hundred 32-bit starts (50 s under qemu), and
+# what it watches, the runner's descriptors and memory, is the runner's.
 stage_wine32() {
   build_linux >/dev/null
-  cases_exist "$wine32_cases"
   [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
-  # Three shards: a start waits on qemu's translation as much as it computes
-  # (two shards took 79 s, three 70 s, four 68 s).
-  CASE_SHARDS=3 CASE_ALONE=$wine32_alone BRINDLEFETCH_TIMEOUT_SCALE=3 \
+  # Three shards: a start waits on qemu's translation as much as it computes.
+  CASE_SHARDS=3 BRINDLEFETCH_TIMEOUT_SCALE=3 \
     bash scripts/windows-test.sh cases build-windows win32 \
-    "$root/build/brindlefetch_program_tests" --gtest_filter="$wine32_cases-$wine32_alone"
+    "$root/build/brindlefetch_program_tests" --gtest_filter=-SoakNginx.HundredDownloadsInARow
 }
 
 stage_sanitizers() {
@@ -237,7 +219,17 @@ stage_sanitizers() {
     ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" --timeout 900
 }
 
-stage_fuzz() { bash scripts/fuzz.sh; }
+# Each target runs for a time on the clock: while the other lane runs, one
+# target at a time, so that each still has a processor of its own.
+stage_fuzz() {
+  local other=second
+  [[ $lane == second ]] && other=first
+  if [[ ${#second_lane[@]} -gt 0 ]]; then
+    FUZZ_SHARED_UNTIL=$work/lane.$other.done bash scripts/fuzz.sh
+  else
+    bash scripts/fuzz.sh
+  fi
+}
 
 # Under valgrind a start costs a second or more: the cases that the earlier
 # leak check ran (help, a whole download to standard output and a file, a
@@ -327,20 +319,7 @@ run_lane() {
   trap ': >"$work/lane.$lane.done"' EXIT
   local stage
   for stage in "$@"; do
-    [[ $stage == fuzz ]] && wait_for_other_lane
     run_stage "$stage"
-  done
-}
-
-# The fuzz stage runs each target for a time on the clock: beside the other
-# lane it would get less of the processor, so it waits for that lane's end.
-wait_for_other_lane() {
-  local other=second
-  [[ $lane == second ]] && other=first
-  [[ ${#second_lane[@]} -gt 0 && ! -f $work/lane.$other.done ]] || return 0
-  say "== fuzz: waits for the other lane to end (at ${SECONDS}s)"
-  while [[ ! -f $work/lane.$other.done ]]; do
-    sleep 1
   done
 }
 

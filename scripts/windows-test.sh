@@ -133,9 +133,7 @@ wine_use() {
 
 # run_sharded LOG_PREFIX COMMAND...: COMMAND as CASE_SHARDS gtest shards at
 # once (2 unless set), each with its output in LOG_PREFIX.N, shown when it is
-# done; fails when any does. With CASE_ALONE, a gtest filter, COMMAND also
-# runs those cases in a process of their own beside the shards (a case that
-# would hold its shard up; COMMAND's own filter leaves it out).
+# done; fails when any does.
 run_sharded() {
   local log=$1 shards=${CASE_SHARDS:-2} i status=0
   shift
@@ -145,10 +143,6 @@ run_sharded() {
       >"$log.$i" 2>&1 &
     pids+=($!)
   done
-  if [[ -n ${CASE_ALONE-} ]]; then
-    "$@" --gtest_filter="$CASE_ALONE" </dev/null >"$log.$shards" 2>&1 &
-    pids+=($!)
-  fi
   for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || status=1
     cat "$log.$i"
@@ -208,12 +202,20 @@ windows_test_main() {
   fi
 
   local bits=$1 tests=$2 loader
+  # Wine's error messages on: a start that Wine could not make says so
+  # there, and the runner starts it again (tests/run_program.h).
+  local messages=-all,err+all
   shift 2
   case $bits in
     win64) loader=/usr/lib/wine/wine64 ;;
     win32)
       loader=/usr/lib/wine/wine
       bash "$source/scripts/setup-wine32.sh" --check || return
+      # qemu 7.2 holds the whole span of a program's segments, and those of
+      # Wine's preloader run from 0x08048000 to 0x7d400000: every DLL is
+      # loaded away from its preferred address, and Wine reports that of
+      # ntdll on every start ("relocate_ntdll ... expect trouble").
+      messages+=,err-module
       ;;
     *)
       echo "windows-test: win64 or win32, not $bits" >&2
@@ -223,10 +225,8 @@ windows_test_main() {
   # The cases run in a directory of their own: a program that is wrongly
   # handed a relative name leaves its file there, not in the checkout.
   mkdir -p "$build/wine/cases-$bits"
-  # Wine's error messages on: a start that Wine could not make says so
-  # there, and the runner starts it again (tests/run_program.h).
   (cd "$build/wine/cases-$bits" &&
-    WINEDEBUG=-all,err+all BRINDLEFETCH_PROGRAM=$build/$bits/brindlefetch.exe \
+    WINEDEBUG=$messages BRINDLEFETCH_PROGRAM=$build/$bits/brindlefetch.exe \
       BRINDLEFETCH_PREFIX=$loader \
       run_sharded "$build/wine/cases-$bits.log" "$tests" --gtest_brief=1 "$@")
 }

@@ -377,9 +377,8 @@ TEST_F(StoreLimits, GibibyteBodyWhole) {
   options.timeout = std::chrono::seconds(300);
   if (testing::testedProgram().windows32()) {
     // 64-bit Windows gives the large-address-aware 32-bit program 4 GiB of
-    // address space: under qemu that is the whole guest address space,
-    // where Wine's start takes over a minute. The machine's set-up gives
-    // every other start half of it (scripts/setup-wine32.sh).
+    // address space: under qemu that is the whole guest address space, as
+    // the machine's set-up gives every start (scripts/setup-wine32.sh).
     options.environment.push_back("QEMU_RESERVED_VA=0xffff0000");
   }
   // The server waits for the connection as long as the run may take.
