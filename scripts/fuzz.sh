@@ -73,8 +73,7 @@ finish() {
 }
 
 for target in "${targets[@]}"; do
-  # A place is free when fewer targets run than are allowed now; the one
-  # that ends first is found by polling, as `wait -n` cannot say which.
+  # Polled: a place frees when a target ends, and when the other work does.
   while ((${#running[@]} >= $(allowed))); do
     for pid in "${!running[@]}"; do
       kill -0 "$pid" 2>/dev/null || finish "$pid"

@@ -201,8 +201,8 @@ cases_exist() {
 }
 
 # Every whole-program case, as against the 64-bit program, but the soak:
-# its hundred downloads are a hundred 32-bit starts (50 s under qemu), and
-# what it watches, the runner's descriptors and memory, is the runner's.
+# its hundred downloads are a hundred 32-bit starts, 50 s under qemu, for
+# what the 64-bit program's soak already shows.
 stage_wine32() {
   build_linux >/dev/null
   [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
