@@ -13,11 +13,11 @@
 #               leaks and descriptors left open fail them
 #   sanitizers  the clang build with AddressSanitizer and UBSan (which also
 #               holds the fuzz targets): unit tests and whole-program cases
-#   fuzz        each libFuzzer target for 30 s, two at once
+#   fuzz        each libFuzzer target for 30 s, one per core
 #   windows     both Windows cross builds; the 64-bit unit tests and every
 #               whole-program case against the 64-bit .exe under wine64
-#   wine32      the whole-program cases worth a qemu start each against the
-#               32-bit .exe under 32-bit Wine
+#   wine32      every whole-program case but the hundred-download soak
+#               against the 32-bit .exe under 32-bit Wine (through qemu)
 #   release     hardening, the Debian package, the Windows zips
 #
 # The stages run in two lanes side by side, each lane its own stages in the
@@ -26,8 +26,8 @@
 # scripted servers' pauses, packaging), and the other lane's compiling fills
 # that time. The Linux build is made once, by the first stage that needs
 # it; a stage of the Windows lane that needs it waits for it. The fuzz
-# stage waits for the Windows lane to end: its targets run for a time on
-# the clock, and get both cores.
+# targets run for a time on the clock: while the other lane still runs,
+# one at a time, then one per core.
 # --serial runs every stage in one lane, one after another (each stage's
 # time then is its own). A stage's output is shown whole when it ends.
 #
