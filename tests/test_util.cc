@@ -188,12 +188,14 @@ std::string connectionResetText() {
 
 void appendReset(Script& script) {
   if (testedProgram().windows()) {
-    // The 32-bit program, whose code qemu translates, gets its time scale's
-    // share more: taking 100000 bytes one receive at a time takes it about
-    // 10 s on a quiet machine, and more than twice that under load.
+    // The wait is bounded by the run's own time limit, not by a guess at
+    // the program's speed: under Wine every receive is a round trip to the
+    // Wine server, and taking 100000 bytes one receive at a time took the
+    // 64-bit program 24 s on a machine busy compiling (the 32-bit one,
+    // whose code qemu translates, about 10 s on a quiet machine).
     const int scale = testedProgram().timeoutScale;
     const std::chrono::milliseconds settle(500);
-    script.push_back(Action::waitUntilTaken(kSocketWait * scale));
+    script.push_back(Action::waitUntilTaken(RunOptions{}.timeout * scale));
     script.push_back(Action::pause(settle * scale));
   }
   script.push_back(Action::reset());
