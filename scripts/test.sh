@@ -16,8 +16,9 @@
 #   fuzz        each libFuzzer target for 30 s, one per core
 #   windows     both Windows cross builds; the 64-bit unit tests and every
 #               whole-program case against the 64-bit .exe under wine64
-#   wine32      every whole-program case but the hundred-download soak
-#               against the 32-bit .exe under 32-bit Wine (through qemu)
+#   wine32      the 32-bit unit tests, and every whole-program case but
+#               the hundred-download soak against the 32-bit .exe, under
+#               32-bit Wine (through qemu)
 #   release     hardening, the Debian package, the Windows zips
 #
 # The stages run in two lanes side by side, each lane its own stages in the
@@ -200,12 +201,14 @@ cases_exist() {
   return $status
 }
 
-# Every whole-program case, as against the 64-bit program, but the soak:
-# its hundred downloads are a hundred 32-bit starts, 50 s under qemu, for
-# what the 64-bit program's soak already shows.
+# The unit tests (32-bit sizes and address space), and every whole-program
+# case, as against the 64-bit program, but the soak: its hundred downloads
+# are a hundred 32-bit starts, 50 s under qemu, for what the 64-bit
+# program's soak already shows.
 stage_wine32() {
   build_linux >/dev/null
-  [[ -f build-windows/win32/brindlefetch.exe ]] || windows_builds
+  [[ -f build-windows/win32/brindlefetch_tests.exe ]] || windows_builds
+  bash scripts/windows-test.sh unit build-windows win32 || return
   # Three shards: a start waits on qemu's translation as much as it computes.
   CASE_SHARDS=3 BRINDLEFETCH_TIMEOUT_SCALE=3 \
     bash scripts/windows-test.sh cases build-windows win32 \

@@ -3,7 +3,7 @@
 #
 #   scripts/windows-test.sh build BUILD_DIR       both cross builds
 #   scripts/windows-test.sh prefix BUILD_DIR      a fresh Wine prefix only
-#   scripts/windows-test.sh unit BUILD_DIR        the unit tests, 64-bit
+#   scripts/windows-test.sh unit BUILD_DIR [win64|win32]   the unit tests
 #   scripts/windows-test.sh cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS]
 #   scripts/windows-test.sh --packages            the Debian packages needed
 #
@@ -158,7 +158,7 @@ windows_test_main() {
       ;;
     build | prefix | unit | cases) ;;
     *)
-      echo "usage: $0 build|prefix|unit BUILD_DIR | cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS...] | --packages" >&2
+      echo "usage: $0 build|prefix BUILD_DIR | unit BUILD_DIR [win64|win32] | cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS...] | --packages" >&2
       return 2
       ;;
   esac
@@ -173,10 +173,9 @@ windows_test_main() {
     echo "== 64-bit build (program, unit tests, command line reader)"
     cross_build "$source" "$build/win64" mingw-w64-x86_64.cmake \
       -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON || return
-    echo "== 32-bit build (program, command line reader)"
+    echo "== 32-bit build (program, unit tests, command line reader)"
     cross_build "$source" "$build/win32" mingw-w64-i686.cmake \
-      -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON -- \
-      brindlefetch command_line_reader || return
+      -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON || return
     return 0
   fi
 
@@ -192,20 +191,12 @@ windows_test_main() {
     return 1
   }
 
-  if [[ $command == unit ]]; then
-    local status=0
-    WINE_TIMEOUT=600 wine_run "$build/wine/unit-tests.txt" \
-      "$build/win64/brindlefetch_tests.exe" --gtest_brief=1 || status=$?
-    cat "$build/wine/unit-tests.txt"
-    [[ $status -eq 0 ]] || echo "windows-test: unit tests: exit status $status" >&2
-    return $status
-  fi
-
-  local bits=$1 tests=$2 loader
+  # Both commands name the program's width: unit's is optional (win64).
+  local bits=win64
+  [[ $command == cases || $# -gt 0 ]] && bits=$1
   # Wine's error messages on: a start that Wine could not make says so
   # there, and the runner starts it again (tests/run_program.h).
-  local messages=-all,err+all
-  shift 2
+  local messages=-all,err+all loader
   case $bits in
     win64) loader=/usr/lib/wine/wine64 ;;
     win32)
@@ -222,6 +213,18 @@ windows_test_main() {
       return 2
       ;;
   esac
+
+  if [[ $command == unit ]]; then
+    local status=0 out=$build/wine/unit-tests-$bits.txt
+    WINE=$loader WINEDEBUG=$messages WINE_TIMEOUT=600 wine_run "$out" \
+      "$build/$bits/brindlefetch_tests.exe" --gtest_brief=1 || status=$?
+    cat "$out" "$out.stderr"
+    [[ $status -eq 0 ]] || echo "windows-test: $bits unit tests: exit status $status" >&2
+    return $status
+  fi
+
+  local tests=$2
+  shift 2
   # The cases run in a directory of their own: a program that is wrongly
   # handed a relative name leaves its file there, not in the checkout.
   mkdir -p "$build/wine/cases-$bits"
