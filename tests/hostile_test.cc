@@ -373,14 +373,11 @@ class StoreLimits : public HostileTest {
 
 TEST_F(StoreLimits, GibibyteBodyWhole) {
   constexpr std::uint64_t kBodyBytes = std::uint64_t{1} << 30;
+  // The 32-bit program has the 4 GiB of address space 64-bit Windows gives
+  // it: under qemu the machine's set-up gives every start the whole guest
+  // address space (scripts/setup-wine32.sh).
   RunOptions options;
   options.timeout = std::chrono::seconds(300);
-  if (testing::testedProgram().windows32()) {
-    // 64-bit Windows gives the large-address-aware 32-bit program 4 GiB of
-    // address space: under qemu that is the whole guest address space, as
-    // the machine's set-up gives every start (scripts/setup-wine32.sh).
-    options.environment.push_back("QEMU_RESERVED_VA=0xffff0000");
-  }
   // The server waits for the connection as long as the run may take.
   ScriptServer server(bodyOf(kBodyBytes), 1,
                       options.timeout * testing::testedProgram().timeoutScale);
