@@ -1,4 +1,4 @@
-# What the POSIX layer (src/runtime/os_posix.cc) may use beyond plain POSIX,
+# What the POSIX layer (src/os/os_posix.cc) may use beyond plain POSIX,
 # each checked on the system at hand, as leveldb checks fdatasync. A feature
 # found adds BRINDLEFETCH_HAVE_<NAME> to BRINDLEFETCH_POSIX_DEFINITIONS; one
 # not found leaves the layer on its plain POSIX way:

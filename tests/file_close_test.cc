@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/main.h"
+#include "os/os.h"
 #include "runtime/failure.h"
-#include "runtime/os.h"
 #include "script_server.h"
 #include "stream/buffered_file.h"
 #include "test_util.h"

@@ -1,8 +1,8 @@
 #include "net/internet_address.h"
 
 #include "net/internet_host.h"
+#include "os/os.h"
 #include "runtime/failure.h"
-#include "runtime/os.h"
 
 namespace brindlefetch {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "os/os.h"
 #include "runtime/failure.h"
-#include "runtime/os.h"
 
 namespace brindlefetch {
 

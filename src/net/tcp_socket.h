@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "net/internet_address.h"
-#include "runtime/os.h"
+#include "os/os.h"
 
 namespace brindlefetch {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "os/os.h"
 #include "runtime/format.h"
-#include "runtime/os.h"
 
 namespace brindlefetch {
 

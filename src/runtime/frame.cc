@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "os/os.h"
 #include "runtime/console.h"
-#include "runtime/os.h"
 
 namespace brindlefetch {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "runtime/os.h"
+#include "os/os.h"
 
 namespace brindlefetch {
 

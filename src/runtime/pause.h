@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/os.h"
+#include "os/os.h"
 
 namespace brindlefetch {
 

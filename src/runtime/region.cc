@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "runtime/os.h"
+#include "os/os.h"
 
 namespace brindlefetch {
 namespace {

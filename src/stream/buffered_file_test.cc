@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "os/os.h"
 #include "runtime/failure.h"
-#include "runtime/os.h"
 #include "stream/buffered_stream.h"
 #include "test_base.h"
 

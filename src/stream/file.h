@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/os.h"
+#include "os/os.h"
 #include "stream/stream.h"
 
 namespace brindlefetch {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/os.h"
 #include "runtime/failure.h"
-#include "runtime/os.h"
 #include "runtime/pause.h"
 
 namespace brindlefetch {

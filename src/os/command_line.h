@@ -3,8 +3,8 @@
 // an argument is spelled, so that bytes of an argument can be blanked in the
 // line itself. Plain 16-bit text, the same on every platform: os_windows.cc
 // owns the process's line and calls these.
-#ifndef BRINDLEFETCH_RUNTIME_COMMAND_LINE_H_
-#define BRINDLEFETCH_RUNTIME_COMMAND_LINE_H_
+#ifndef BRINDLEFETCH_OS_COMMAND_LINE_H_
+#define BRINDLEFETCH_OS_COMMAND_LINE_H_
 
 #include <cstddef>
 #include <string>
@@ -61,4 +61,4 @@ std::vector<LineSpan> spellingOfBytes(const SpelledArgument& argument,
 
 }  // namespace brindlefetch
 
-#endif  // BRINDLEFETCH_RUNTIME_COMMAND_LINE_H_
+#endif  // BRINDLEFETCH_OS_COMMAND_LINE_H_

@@ -22,7 +22,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "runtime/os.h"
+#include "os/os.h"
 
 // Anonymous mappings under their older name (macOS before 10.11, ...).
 #if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)

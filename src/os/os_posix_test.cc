@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/os.h"
+#include "os/os.h"
 
 namespace brindlefetch {
 namespace {

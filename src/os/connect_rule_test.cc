@@ -3,7 +3,7 @@
 // blocking connect that fails has not connected.
 #include <gtest/gtest.h>
 
-#include "runtime/os.h"
+#include "os/os.h"
 
 namespace brindlefetch {
 namespace {

@@ -3,8 +3,8 @@
 // throwing. Callers apply the rules (retries, failures, messages).
 // os_posix.cc implements it for Linux and other POSIX systems, os_windows.cc
 // for Windows; the build compiles exactly one of them.
-#ifndef BRINDLEFETCH_RUNTIME_OS_H_
-#define BRINDLEFETCH_RUNTIME_OS_H_
+#ifndef BRINDLEFETCH_OS_OS_H_
+#define BRINDLEFETCH_OS_OS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -167,4 +167,4 @@ void sleepMilliseconds(std::uint32_t ms);
 
 }  // namespace brindlefetch::os
 
-#endif  // BRINDLEFETCH_RUNTIME_OS_H_
+#endif  // BRINDLEFETCH_OS_OS_H_

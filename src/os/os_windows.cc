@@ -28,8 +28,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "runtime/command_line.h"
-#include "runtime/os.h"
+#include "os/command_line.h"
+#include "os/os.h"
 
 namespace brindlefetch::os {
 
