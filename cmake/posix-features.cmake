@@ -19,7 +19,7 @@
 # BRINDLEFETCH_PORTABLE_POSIX forces every plain way for a whole build. A test
 # build on any POSIX system also makes brindlefetch_portable and
 # brindlefetch_tests_portable, the same code with the layer compiled without
-# any of these (scripts/portable-test.sh runs them).
+# any of these (the tests of the portable label run them).
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 

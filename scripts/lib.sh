@@ -159,22 +159,6 @@ serve_nginx() {
   return 1
 }
 
-# serve_download_files WORKDIR: the files the whole-download cases fetch
-# (empty.bin, one.bin, and 100k.bin and 64m.bin of random bytes, sent as they
-# are) in WORKDIR/www, served by start_nginx with WORKDIR/nginx; exports
-# BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT, which those cases read.
-serve_download_files() {
-  local www=$1/www
-  mkdir -p "$www" || return
-  : >"$www/empty.bin"
-  printf 'x' >"$www/one.bin"
-  head -c 102400 /dev/urandom >"$www/100k.bin"
-  head -c 67108864 /dev/urandom >"$www/64m.bin"
-  chmod -R a+rX "$1"
-  start_nginx "$www" "$1/nginx" || return
-  export BRINDLEFETCH_NGINX_PORT=$NGINX_PORT BRINDLEFETCH_NGINX_ROOT=$www
-}
-
 stop_nginx() {
   if [ -n "${NGINX_PID:-}" ]; then
     kill "$NGINX_PID" 2>/dev/null || true

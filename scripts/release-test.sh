@@ -1,58 +1,61 @@
 #!/usr/bin/env bash
-# Checks what is handed to users:
-# - the Linux program in BUILD_DIR is hardened (hardening-check passes);
-# - the Debian package builds from a copy of the tree (dpkg-buildpackage),
-#   lintian finds no error and no warning in it, and once installed the
-#   manual page is found and the program downloads a file from a local
-#   nginx; then it is removed and the machine is as it was;
-# - both Windows zips are made (scripts/package-windows.sh) with the files
-#   they must hold, CR LF text files, statically linked programs with
-#   DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64 bits), and the
-#   64-bit program unpacked from its zip shows, under Wine, the same help
-#   screen as the Linux program;
-# - the .deb and both zips build the same twice: each is made a second time
-#   from another copy of the tree at another path, and the two are the same
-#   byte for byte (cmp); when they are not, diffoscope shows where they
-#   differ. Both builds take SOURCE_DATE_EPOCH from the last commit. The
-#   second builds run in the background while the first ones are checked.
+# The checks of what is handed to users that only a release has. CTest runs
+# each command as a test of the release label (CMakeLists.txt); the cases
+# that the program itself passes (a download from nginx, the help screen)
+# run there against the installed package's program and against the program
+# unpacked from the 64-bit zip, not here.
 #
-#   scripts/release-test.sh BUILD_DIR
+#   scripts/release-test.sh hardening PROGRAM
+#       the Linux program is hardened (hardening-check passes)
+#   scripts/release-test.sh deb WORK
+#       the Debian package builds from a copy of the tree (dpkg-buildpackage,
+#       in WORK/deb), lintian finds no error and no warning in it, and it is
+#       installed (root only): the program on PATH, its manual page found
+#   scripts/release-test.sh remove WORK
+#       that package removed again, and nothing of it left
+#   scripts/release-test.sh zips WORK WINDOWS_BUILDS
+#       both Windows zips made (scripts/package-windows.sh, from the cross
+#       builds in WINDOWS_BUILDS/win32 and win64) into WORK/packages, with
+#       the files they must hold, CR LF text files, statically linked
+#       programs with DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64
+#       bits); the 64-bit one unpacked into WORK/unpacked
+#   scripts/release-test.sh again WORK
+#       the .deb and both zips made a second time, from another copy of the
+#       tree at another path, with new cross builds: the same bytes as the
+#       first ones (cmp); when they are not, diffoscope's report goes to
+#       WORK/release-diff-*.txt
 #
-# Uses the nginx named by BRINDLEFETCH_NGINX_PORT and BRINDLEFETCH_NGINX_ROOT
-# (serving 100k.bin) when set, otherwise starts one. Installing the package
-# needs root. The first zips come from BRINDLEFETCH_WINDOWS_BUILDS when set
-# (see scripts/package-windows.sh), the second ones from two new cross builds
-# of the program; Wine then uses that directory's prefix (wine/prefix) when
-# there is one. The zips are left in BUILD_DIR/packages, diffoscope's
-# reports in BUILD_DIR/release-diff-*.txt; everything else is made in a
-# temporary directory and removed.
+# Every build takes SOURCE_DATE_EPOCH from the last commit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[[ $# -eq 1 && -x $1/brindlefetch ]] || {
-  echo "usage: $0 BUILD_DIR (holding the Linux brindlefetch)" >&2
-  exit 2
-}
-build=$(cd "$1" && pwd)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
-# shellcheck source=scripts/windows-test.sh
-. "$root/scripts/windows-test.sh"
 
-# shellcheck disable=SC2086  # a list of package names
-install_packages debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip \
-  binutils diffoscope $WINDOWS_TEST_PACKAGES
+usage() {
+  echo "usage: $0 hardening PROGRAM | deb|remove|again WORK | zips WORK WINDOWS_BUILDS" >&2
+  exit 2
+}
+[[ $# -ge 2 ]] || usage
+command=$1
 
 version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
   "$root/CMakeLists.txt")
 revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog")
 arch=$(dpkg --print-architecture)
-jobs=$(nproc 2>/dev/null || echo 2)
-[[ $jobs -gt 2 ]] && jobs=2
+deb_name=brindlefetch_${revision}_$arch.deb
+dbgsym_name=brindlefetch-dbgsym_${revision}_$arch.deb
 
 failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
+}
+finish() {
+  if [[ $failures -ne 0 ]]; then
+    echo "release-test $command: $failures failed" >&2
+    exit 1
+  fi
+  echo "release-test $command: passed (${SECONDS}s)"
 }
 
 # Every file a release build writes carries this time, so that the same
@@ -64,146 +67,87 @@ SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
 }
 export SOURCE_DATE_EPOCH
 
-# same_bytes WHAT FIRST SECOND: the same file built twice. When the two
-# differ, diffoscope's report goes to BUILD_DIR/release-diff-WHAT.txt and its
-# start to standard error.
-same_bytes() {
-  local what=$1 report
-  if cmp -s "$2" "$3"; then
-    echo "$what: the same bytes from both builds"
-    return 0
-  fi
-  report=$build/release-diff-$what.txt
-  fail "$what: the two builds differ; diffoscope's report: $report"
-  timeout 600 diffoscope --text "$report" "$2" "$3" >/dev/null 2>&1 || true
-  head -n 60 "$report" >&2 || true
-}
-
-rm -f "$build"/release-diff-*.txt
-
 # copy_tree DIR: the checkout's files, without builds and history, in DIR.
 copy_tree() {
+  rm -rf "$1"
   mkdir -p "$1"
   tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$1" -xf -
 }
 
-# build_deb SRC: dpkg-buildpackage in the tree copy SRC; the .deb lands
-# beside SRC, the log in SRC.log.
+# build_deb SRC: dpkg-buildpackage in the tree copy SRC (its own test run
+# off: the tests ran the same code); the .deb lands beside SRC, the log in
+# SRC.log.
 build_deb() {
-  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-2}" \
     dpkg-buildpackage -us -uc -b) >"$1.log" 2>&1
 }
 
-work=$(mktemp -d)
-installed_here=0
-second_pid=
-cleanup() {
-  if [[ -n $second_pid ]]; then
-    kill -TERM -- "-$second_pid" 2>/dev/null || true
-    wait "$second_pid" 2>/dev/null || true
-  fi
-  if [[ $installed_here -eq 1 ]]; then
-    dpkg -r brindlefetch >/dev/null 2>&1 || true
-  fi
-  wine_teardown
-  stop_nginx
-  rm -rf "$work"
+is_installed() {
+  dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null | grep -q 'installed'
 }
-trap cleanup EXIT
 
-echo "== hardening of the Linux program (at ${SECONDS}s)"
-exe=$build/brindlefetch
-# Two of hardening-check's tests cannot pass here, for reasons outside the
-# program, and are checked below another way instead:
-# - control flow integrity looks for the IBT and SHSTK marks, which the
-#   linker drops unless every object carries them, and Debian 12's C
-#   library start files (Scrt1.o, crti.o, crtn.o) do not;
-# - fortify needs at least one call the compiler could check (__*_chk), and
-#   every buffer this program hands to the C library comes through a
-#   pointer whose size is not known where the call is compiled.
-if ! hardening-check --nocfprotection --nofortify "$exe"; then
-  fail "hardening-check $exe"
-fi
-# -fcf-protection: the program's own functions start with ENDBR64.
-objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -q endbr64 ||
-  fail "$exe: main does not start with endbr64 (no -fcf-protection)"
-# _FORTIFY_SOURCE: the C library's fortified wrappers were compiled in (its
-# headers include them only when fortification is on).
-lines=$(readelf --debug-dump=line "$exe" 2>/dev/null)
-grep -q 'string_fortified\.h' <<<"$lines" ||
-  fail "$exe: built without _FORTIFY_SOURCE (no bits/string_fortified.h)"
-# What each unit of the program was compiled with.
-producers=$(readelf --debug-dump=info "$exe" 2>/dev/null | grep DW_AT_producer)
-for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
-  if [[ -z $producers ]] || grep -v -q -- "$flag" <<<"$producers"; then
-    fail "$exe: a unit was compiled without $flag"
+hardening() {
+  local exe=$1
+  # Two of hardening-check's tests cannot pass here, for reasons outside the
+  # program, and are checked below another way instead:
+  # - control flow integrity looks for the IBT and SHSTK marks, which the
+  #   linker drops unless every object carries them, and Debian 12's C
+  #   library start files (Scrt1.o, crti.o, crtn.o) do not;
+  # - fortify needs at least one call the compiler could check (__*_chk),
+  #   and every buffer this program hands to the C library comes through a
+  #   pointer whose size is not known where the call is compiled.
+  if ! hardening-check --nocfprotection --nofortify "$exe"; then
+    fail "hardening-check $exe"
   fi
-done
+  # -fcf-protection: the program's own functions start with ENDBR64.
+  objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -q endbr64 ||
+    fail "$exe: main does not start with endbr64 (no -fcf-protection)"
+  # _FORTIFY_SOURCE: the C library's fortified wrappers were compiled in
+  # (its headers include them only when fortification is on).
+  local lines producers flag
+  lines=$(readelf --debug-dump=line "$exe" 2>/dev/null)
+  grep -q 'string_fortified\.h' <<<"$lines" ||
+    fail "$exe: built without _FORTIFY_SOURCE (no bits/string_fortified.h)"
+  # What each unit of the program was compiled with.
+  producers=$(readelf --debug-dump=info "$exe" 2>/dev/null | grep DW_AT_producer)
+  for flag in -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
+    if [[ -z $producers ]] || grep -v -q -- "$flag" <<<"$producers"; then
+      fail "$exe: a unit was compiled without $flag"
+    fi
+  done
+}
 
-if [[ -n ${BRINDLEFETCH_NGINX_PORT-} && -n ${BRINDLEFETCH_NGINX_ROOT-} ]]; then
-  nginx_port=$BRINDLEFETCH_NGINX_PORT
-  www=$BRINDLEFETCH_NGINX_ROOT
-else
-  www=$work/www
-  mkdir -p "$www"
-  head -c 102400 /dev/urandom >"$www/100k.bin"
-  chmod -R a+rX "$work"
-  start_nginx "$www" "$work/nginx"
-  nginx_port=$NGINX_PORT # set by start_nginx
-fi
-
-# Two copies of the tree at different paths (and of different lengths): the
-# packages are built from the first, and a second time from the other one.
-# Built from copies, so that nothing dpkg-buildpackage makes (the .deb, the
-# .buildinfo and .changes beside the source, debian/ leftovers) lands in
-# the checkout.
-first=$work/deb/brindlefetch-$version
-second=$work/again/second-copy/brindlefetch-$version
-again=$(dirname "$second")
-copy_tree "$first"
-copy_tree "$second"
-deb_name=brindlefetch_${revision}_$arch.deb
-dbgsym_name=brindlefetch-dbgsym_${revision}_$arch.deb
-deb=$work/deb/$deb_name
-
-echo "== second builds of the .deb and the zips, in the background (at ${SECONDS}s)"
-# Beside the first builds and their checks, so that one's serial steps
-# (configuring, packaging, lintian, Wine) overlap the other's compiling.
-# In a process group of its own (set -m), which cleanup ends as a whole.
-set -m
-(
-  started=$SECONDS
-  build_deb "$second" || exit 1
-  unset BRINDLEFETCH_WINDOWS_BUILDS
-  JOBS=$jobs bash "$second/scripts/package-windows.sh" "$again/packages" || exit 1
-  echo "second builds: $((SECONDS - started)) s"
-) >"$work/second.log" 2>&1 &
-second_pid=$!
-set +m
-
-echo "== Debian package (at ${SECONDS}s)"
-started=$SECONDS
-if ! build_deb "$first"; then
-  tail -n 40 "$first.log" >&2
-  fail "dpkg-buildpackage"
-elif [[ ! -f $deb ]]; then
-  fail "no $deb_name; made: $(ls "$work/deb")"
-else
-  echo "built in $((SECONDS - started)) s"
-  echo "$(basename "$deb"):"
+deb() {
+  local work=$1
+  local src=$work/deb/brindlefetch-$version
+  local deb=$work/deb/$deb_name
+  rm -rf "$work/deb"
+  copy_tree "$src"
+  if ! build_deb "$src"; then
+    tail -n 40 "$src.log" >&2
+    fail "dpkg-buildpackage"
+    return
+  fi
+  [[ -f $deb ]] || {
+    fail "no $deb_name; made: $(ls "$work/deb")"
+    return
+  }
+  echo "$deb_name:"
   dpkg-deb -c "$deb" | awk '{print "  " $6}'
   # The program, its manual page (compressed, as dh does) and the license.
+  local path
   for path in ./usr/bin/brindlefetch ./usr/share/man/man1/brindlefetch.1.gz \
     ./usr/share/doc/brindlefetch/copyright; do
     dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$path" ||
-      fail "$(basename "$deb") lacks $path"
+      fail "$deb_name lacks $path"
   done
   # Tags on standard output; standard error only has lintian's own remarks
-  # (such as running as root).
-  status=0
-  # lintian leaves cache files in TMPDIR: keep them in the work directory.
-  tags=$(TMPDIR=$work lintian --fail-on error,warning --display-level '>=warning' "$deb" \
-    2>"$work/lintian.err") || status=$?
+  # (such as running as root). lintian leaves cache files in TMPDIR: keep
+  # them in the work directory.
+  local tags status=0
+  mkdir -p "$work/tmp"
+  tags=$(TMPDIR=$work/tmp lintian --fail-on error,warning --display-level '>=warning' \
+    "$deb" 2>"$work/lintian.err") || status=$?
   if [[ $status -ne 0 || -n $tags ]]; then
     fail "lintian (status $status): $tags $(cat "$work/lintian.err")"
   else
@@ -211,148 +155,147 @@ else
   fi
 
   if [[ $(id -u) -ne 0 ]]; then
-    echo "note: not root: the package is not installed"
-  elif dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null | grep -q 'installed'; then
+    fail "not root: the package cannot be installed"
+  elif is_installed; then
     fail "brindlefetch is already installed here; not touching it"
+  elif ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
+    cat "$work/dpkg-i.log" >&2
+    fail "dpkg -i"
   else
-    installed_here=1
-    if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
-      cat "$work/dpkg-i.log" >&2
-      fail "dpkg -i"
-    else
-      page=$(man -w brindlefetch 2>&1) || true
-      [[ $page == /usr/share/man/man1/brindlefetch.1.gz ]] ||
-        fail "man -w brindlefetch: $page"
-      [[ $(command -v brindlefetch) == /usr/bin/brindlefetch ]] ||
-        fail "brindlefetch on PATH: $(command -v brindlefetch || echo none)"
-      status=0
-      (cd "$work" && brindlefetch --host=127.0.0.1 --port="$nginx_port" \
-        --path=/100k.bin --f_body --output=installed.bin >"$work/run.out" \
-        2>&1) || status=$?
-      [[ $status -eq 0 ]] || fail "installed program: status $status: $(cat "$work/run.out")"
-      cmp "$www/100k.bin" "$work/installed.bin" ||
-        fail "installed program: the download differs from 100k.bin"
-      echo "installed, manual page $page, downloaded 100k.bin"
-    fi
-    dpkg -r brindlefetch >"$work/dpkg-r.log" 2>&1 || {
-      cat "$work/dpkg-r.log" >&2
-      fail "dpkg -r"
-    }
-    installed_here=0
-    if dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null | grep -q 'installed'; then
-      fail "brindlefetch still installed after dpkg -r"
-    fi
-    [[ ! -e /usr/bin/brindlefetch && ! -e /usr/share/man/man1/brindlefetch.1.gz ]] ||
-      fail "files left after dpkg -r"
-    echo "removed"
-  fi
-fi
-
-echo "== Windows zips (at ${SECONDS}s)"
-packages=$build/packages
-if ! JOBS=$jobs bash "$root/scripts/package-windows.sh" "$packages"; then
-  fail "scripts/package-windows.sh"
-fi
-for name in win32 win64; do
-  folder=brindlefetch-$version-$name
-  zipfile=$packages/$folder.zip
-  [[ -f $zipfile ]] || {
-    fail "no $zipfile"
-    continue
-  }
-  listing=$(unzip -Z1 "$zipfile" | grep -v '/$' | sort)
-  expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" \
-    "$folder/brindlefetch.exe" "$folder/brindlefetch.txt" | sort)
-  [[ $listing == "$expected" ]] || fail "$folder.zip holds: $listing"
-  unzip -q -o "$zipfile" -d "$work/$name"
-  dir=$work/$name/$folder
-  for text in LICENSE.txt README.txt brindlefetch.txt; do
-    # Every line ends with CR LF: no LF without a CR before it.
-    if [[ ! -s $dir/$text ]] || grep -q $'[^\r]$\|^$' "$dir/$text"; then
-      fail "$folder/$text: empty, or a line without CR LF"
-    fi
-  done
-  grep -q 'MIT License' "$dir/LICENSE.txt" || fail "$folder/LICENSE.txt"
-  grep -q 'AUTHORS' "$dir/brindlefetch.txt" || fail "$folder/brindlefetch.txt"
-  headers=$(objdump -p "$dir/brindlefetch.exe")
-  wanted="DYNAMIC_BASE NX_COMPAT"
-  [[ $name == win64 ]] && wanted="$wanted HIGH_ENTROPY_VA"
-  for flag in $wanted; do
-    grep -qw "$flag" <<<"$headers" || fail "$folder/brindlefetch.exe: no $flag"
-  done
-  # Statically linked: only Windows' own DLLs are imported.
-  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
-  for dll in $dlls; do
-    case $dll in
-      kernel32.dll | msvcrt.dll | ntdll.dll | ws2_32.dll | shell32.dll | advapi32.dll) ;;
-      api-ms-win-*) ;;
-      *) fail "$folder/brindlefetch.exe imports $dll" ;;
-    esac
-  done
-  echo "$folder.zip: $(tr '\n' ' ' <<<"$listing")"
-  echo "  $(grep -ow 'DYNAMIC_BASE\|NX_COMPAT\|HIGH_ENTROPY_VA' <<<"$headers" | tr '\n' ' ')imports: $(tr '\n' ' ' <<<"$dlls")"
-done
-
-# release_wine: Wine started on the Windows builds' prefix when they have
-# one (the test command's windows stage makes it), else on a new prefix.
-release_wine() {
-  local windows_wine=${BRINDLEFETCH_WINDOWS_BUILDS:-}/wine
-  if [[ -f $windows_wine/prefix/system.reg ]]; then
-    wine_use "$windows_wine"
-  else
-    wine_setup "$work/wine"
+    # Marks the package as this script's, for remove.
+    : >"$work/installed-here"
+    local page
+    page=$(man -w brindlefetch 2>&1) || true
+    [[ $page == /usr/share/man/man1/brindlefetch.1.gz ]] ||
+      fail "man -w brindlefetch: $page"
+    [[ $(command -v brindlefetch) == /usr/bin/brindlefetch ]] ||
+      fail "brindlefetch on PATH: $(command -v brindlefetch || echo none)"
+    echo "installed; manual page $page"
   fi
 }
 
-exe=$work/win64/brindlefetch-$version-win64/brindlefetch.exe
-if [[ -f $exe ]]; then
-  echo "== the 64-bit program from its zip, under Wine (at ${SECONDS}s)"
-  # The 64-bit loader itself: `wine` may choose a 32-bit one when that is
-  # installed too.
-  WINE=/usr/lib/wine/wine64
-  if ! release_wine; then
-    fail "Wine prefix"
-  else
-    status=0
-    (cd "$(dirname "$exe")" && WINE_TIMEOUT=60 wine_run "$work/help.exe.out" ./brindlefetch.exe) ||
-      status=$?
-    [[ $status -eq 0 ]] || fail "help screen under Wine: status $status"
-    "$build/brindlefetch" </dev/null >"$work/help.linux.out"
-    cmp "$work/help.linux.out" "$work/help.exe.out" ||
-      fail "help screen under Wine differs from the Linux program's"
-    [[ ! -s $work/help.exe.out.stderr ]] ||
-      fail "help screen under Wine wrote to stderr: $(cat "$work/help.exe.out.stderr")"
-    head -n 1 "$work/help.exe.out"
-  fi
-fi
+remove() {
+  local work=$1
+  # Only a package that deb installed: never one that was here before.
+  [[ -f $work/installed-here ]] || return 0
+  dpkg -r brindlefetch >"$work/dpkg-r.log" 2>&1 || {
+    cat "$work/dpkg-r.log" >&2
+    fail "dpkg -r"
+  }
+  rm -f "$work/installed-here"
+  ! is_installed || fail "brindlefetch still installed after dpkg -r"
+  [[ ! -e /usr/bin/brindlefetch && ! -e /usr/share/man/man1/brindlefetch.1.gz ]] ||
+    fail "files left after dpkg -r"
+  echo "removed"
+}
 
-echo "== the second builds: the same bytes? (at ${SECONDS}s)"
-status=0
-wait "$second_pid" || status=$?
-second_pid=
-if [[ $status -ne 0 ]]; then
-  tail -n 40 "$work/second.log" >&2
-  [[ -f $second.log ]] && tail -n 40 "$second.log" >&2
-  fail "the second builds (in $second)"
-else
-  cat "$work/second.log"
-fi
-for name in "$deb_name" "$dbgsym_name" "packages/brindlefetch-$version-win32.zip" \
-  "packages/brindlefetch-$version-win64.zip"; do
-  case $name in
-    packages/*) mine=$build/$name ;;
-    *) mine=$work/deb/$name ;;
-  esac
-  # The debugging symbols too: they hold the paths of the build, mapped away.
-  if [[ -f $mine && -f $again/$name ]]; then
-    same_bytes "$(basename "$name")" "$mine" "$again/$name"
-  elif [[ $status -eq 0 ]]; then
-    fail "$(basename "$name"): not made by both builds"
+zips() {
+  local work=$1 packages=$1/packages
+  rm -rf "$work/unpacked"
+  if ! BRINDLEFETCH_WINDOWS_BUILDS=$2 bash "$root/scripts/package-windows.sh" "$packages"; then
+    fail "scripts/package-windows.sh"
+    return
   fi
-done
+  local name folder zipfile listing expected dir text headers wanted flag dlls dll
+  for name in win32 win64; do
+    folder=brindlefetch-$version-$name
+    zipfile=$packages/$folder.zip
+    [[ -f $zipfile ]] || {
+      fail "no $zipfile"
+      continue
+    }
+    listing=$(unzip -Z1 "$zipfile" | grep -v '/$' | sort)
+    expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" \
+      "$folder/brindlefetch.exe" "$folder/brindlefetch.txt" | sort)
+    [[ $listing == "$expected" ]] || fail "$folder.zip holds: $listing"
+    dir=$work/unpacked/$name
+    mkdir -p "$dir"
+    unzip -q -o "$zipfile" -d "$dir"
+    dir=$dir/$folder
+    for text in LICENSE.txt README.txt brindlefetch.txt; do
+      # Every line ends with CR LF: no LF without a CR before it.
+      if [[ ! -s $dir/$text ]] || grep -q $'[^\r]$\|^$' "$dir/$text"; then
+        fail "$folder/$text: empty, or a line without CR LF"
+      fi
+    done
+    grep -q 'MIT License' "$dir/LICENSE.txt" || fail "$folder/LICENSE.txt"
+    grep -q 'AUTHORS' "$dir/brindlefetch.txt" || fail "$folder/brindlefetch.txt"
+    headers=$(objdump -p "$dir/brindlefetch.exe")
+    wanted="DYNAMIC_BASE NX_COMPAT"
+    [[ $name == win64 ]] && wanted="$wanted HIGH_ENTROPY_VA"
+    for flag in $wanted; do
+      grep -qw "$flag" <<<"$headers" || fail "$folder/brindlefetch.exe: no $flag"
+    done
+    # Statically linked: only Windows' own DLLs are imported.
+    dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
+    for dll in $dlls; do
+      case $dll in
+        kernel32.dll | msvcrt.dll | ntdll.dll | ws2_32.dll | shell32.dll | advapi32.dll) ;;
+        api-ms-win-*) ;;
+        *) fail "$folder/brindlefetch.exe imports $dll" ;;
+      esac
+    done
+    echo "$folder.zip: $(tr '\n' ' ' <<<"$listing")"
+    echo "  $(grep -ow 'DYNAMIC_BASE\|NX_COMPAT\|HIGH_ENTROPY_VA' <<<"$headers" | tr '\n' ' ')imports: $(tr '\n' ' ' <<<"$dlls")"
+  done
+}
 
-if [[ $failures -ne 0 ]]; then
-  echo "release checks: $failures failed" >&2
-  exit 1
-fi
-echo "release checks: all passed (${SECONDS}s)"
+# same_bytes WHAT FIRST SECOND: the same file built twice. When the two
+# differ, diffoscope's report goes to WORK/release-diff-WHAT.txt and its
+# start to standard error.
+same_bytes() {
+  local what=$1 report
+  if cmp -s "$2" "$3"; then
+    echo "$what: the same bytes from both builds"
+    return 0
+  fi
+  report=$work/release-diff-$what.txt
+  fail "$what: the two builds differ; diffoscope's report: $report"
+  timeout 600 diffoscope --text "$report" "$2" "$3" >/dev/null 2>&1 || true
+  head -n 60 "$report" >&2 || true
+}
+
+again() {
+  work=$1
+  # Another path, of another length, than the first build's tree.
+  local again=$work/again/second-copy
+  local second=$again/brindlefetch-$version
+  rm -rf "$work/again" "$work"/release-diff-*.txt
+  copy_tree "$second"
+  if ! build_deb "$second"; then
+    tail -n 40 "$second.log" >&2
+    fail "dpkg-buildpackage of the second copy"
+  fi
+  if ! bash "$second/scripts/package-windows.sh" "$again/packages" >"$again/zips.log" 2>&1; then
+    tail -n 40 "$again/zips.log" >&2
+    fail "scripts/package-windows.sh of the second copy"
+  fi
+  local name mine
+  for name in "$deb_name" "$dbgsym_name" "packages/brindlefetch-$version-win32.zip" \
+    "packages/brindlefetch-$version-win64.zip"; do
+    case $name in
+      packages/*) mine=$work/$name ;;
+      *) mine=$work/deb/$name ;;
+    esac
+    # The debugging symbols too: they hold the paths of the build, mapped
+    # away.
+    if [[ -f $mine && -f $again/$name ]]; then
+      same_bytes "$(basename "$name")" "$mine" "$again/$name"
+    else
+      fail "$(basename "$name"): not made by both builds"
+    fi
+  done
+}
+
+case $command in
+  hardening) hardening "$2" ;;
+  deb) deb "$(mkdir -p "$2" && cd "$2" && pwd)" ;;
+  remove) remove "$2" ;;
+  zips)
+    [[ $# -eq 3 ]] || usage
+    zips "$(mkdir -p "$2" && cd "$2" && pwd)" "$3"
+    ;;
+  again) again "$(mkdir -p "$2" && cd "$2" && pwd)" ;;
+  *) usage ;;
+esac
+finish

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs with MinGW-w64 and tests them under Wine:
+# The Windows programs on this machine: MinGW-w64 cross builds, and Wine to
+# run them. CTest calls each command as a test or a fixture (CMakeLists.txt,
+# the wine64 and wine32 labels); by hand they run the same way:
 #
-#   scripts/windows-test.sh build BUILD_DIR       both cross builds
-#   scripts/windows-test.sh prefix BUILD_DIR      a fresh Wine prefix only
-#   scripts/windows-test.sh unit BUILD_DIR [win64|win32]   the unit tests
-#   scripts/windows-test.sh cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS]
-#   scripts/windows-test.sh --packages            the Debian packages needed
+#   scripts/windows-test.sh build DIR win64|win32   cross-builds the program,
+#                           its unit tests and command_line_reader.exe in
+#                           DIR/win64 or DIR/win32
+#   scripts/windows-test.sh session DIR     a fresh Wine prefix in DIR/wine,
+#                           its wineserver kept running, its session started
+#   scripts/windows-test.sh stop DIR        ends that wineserver and every
+#                           Wine process it serves
+#   scripts/windows-test.sh unit DIR win64|win32    the unit tests under Wine
+#   scripts/windows-test.sh run DIR win64|win32 PROGRAM [ARGS...]
+#                           runs PROGRAM under the Wine of that width in the
+#                           prefix of DIR: the command prefix of the
+#                           whole-program cases (BRINDLEFETCH_PREFIX)
+#   scripts/windows-test.sh --packages      the Debian packages needed
 #
-# BUILD_DIR receives win64/ (the 64-bit program, its unit tests and
-# command_line_reader.exe), win32/ (the same for 32 bits) and wine/prefix, a
-# Wine prefix made by the first command that needs one and used as it is
-# afterwards (the test command removes it before its first stage).
-# "cases" runs PROGRAM_TESTS, the native brindlefetch_program_tests (the
-# whole-program cases), against the .exe of that build (ARGS go to it, such
-# as --gtest_filter), in two shards at once. The 64-bit program runs under
-# /usr/lib/wine/wine64: /usr/bin/wine starts the 32-bit loader first when
-# 32-bit Wine is installed, which costs seconds under qemu. The 32-bit one
-# runs under /usr/lib/wine/wine, which needs scripts/setup-wine32.sh.
+# The 64-bit programs run under /usr/lib/wine/wine64: /usr/bin/wine starts
+# the 32-bit loader first when 32-bit Wine is installed, which costs seconds
+# under qemu. The 32-bit ones run under /usr/lib/wine/wine, which needs
+# scripts/setup-wine32.sh.
 #
 # Sourcing the file defines the helpers without running anything.
 
@@ -24,20 +28,6 @@ WINDOWS_TEST_PACKAGES="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine 
 
 windows_test_source_dir() {
   cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd
-}
-
-windows_install_packages() {
-  local lib
-  lib="$(windows_test_source_dir)/scripts/lib.sh"
-  # shellcheck disable=SC2086  # the list is meant to split into words
-  if [[ -f $lib ]]; then
-    # shellcheck source=scripts/lib.sh
-    . "$lib"
-    install_packages $WINDOWS_TEST_PACKAGES
-  else
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      $WINDOWS_TEST_PACKAGES
-  fi
 }
 
 # cross_build SOURCE_DIR BINARY_DIR TOOLCHAIN [CMAKE_ARGS...] -- [TARGETS...]
@@ -66,32 +56,54 @@ cross_build() {
 
 # --- Wine ------------------------------------------------------------------
 
-# wine_setup DIR: a fresh prefix in DIR (made absolute), a persistent
-# wineserver and an initialised prefix. Wine's daemons inherit whatever
-# descriptors they are started with, so every start here has stdin, stdout
-# and stderr on /dev/null; otherwise they hold the caller's pipes open and
-# whatever reads them (CI) waits forever.
-wine_setup() {
-  mkdir -p "$1" || return
+# wine_environment DIR [win64|win32]: the environment of every Wine start in
+# the prefix DIR/prefix, and WINE, the loader of that width (win64 unless
+# named). Wine's error messages stay on: a start that Wine could not make
+# says so there, and the whole-program cases' runner starts it again
+# (tests/run_program.h).
+wine_environment() {
   WINEPREFIX=$(cd "$1" && pwd)/prefix
-  if [[ -z ${WINE-} ]]; then
-    WINE=wine
-    [[ -x /usr/lib/wine/wine64 ]] && WINE=/usr/lib/wine/wine64
-  fi
   WINESERVER=${WINESERVER:-wineserver}
+  export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all,err+all
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+  case ${2:-win64} in
+    win64) WINE=/usr/lib/wine/wine64 ;;
+    win32)
+      WINE=/usr/lib/wine/wine
+      # qemu 7.2 holds the whole span of a program's segments, and those of
+      # Wine's preloader run from 0x08048000 to 0x7d400000: every DLL is
+      # loaded away from its preferred address, and Wine reports that of
+      # ntdll on every start ("relocate_ntdll ... expect trouble").
+      WINEDEBUG+=,err-module
+      ;;
+    *)
+      echo "windows-test: win64 or win32, not $2" >&2
+      return 2
+      ;;
+  esac
+}
+
+# wine_session DIR: a fresh prefix in DIR/prefix, a persistent wineserver and
+# a started session. Wine's daemons inherit whatever descriptors they are
+# started with, so every start here has stdin, stdout and stderr on
+# /dev/null; otherwise they hold the caller's pipes open and whatever reads
+# them (CTest) waits forever.
+wine_session() {
+  mkdir -p "$1" || return
+  wine_environment "$1" win64 || return
   # A server left running on an old prefix would outlive its deleted files.
   if [[ -d $WINEPREFIX ]]; then
-    WINEPREFIX=$WINEPREFIX "$WINESERVER" -k </dev/null >/dev/null 2>&1
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1
   fi
   rm -rf "$WINEPREFIX"
   # wineserver needs the directory to exist; Wine fills an empty one.
   mkdir -p "$WINEPREFIX" || return
-  export WINEPREFIX
-  export WINEARCH=win64
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || return
-  timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+  # The first process of a new server starts the session (wineboot:
+  # services, the Run keys). Left to the first case, two 32-bit starts at
+  # once made it take minutes under qemu and put wineboot's messages on a
+  # case's standard error; natively it takes a second.
+  WINEDEBUG=-all timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
 }
 
 # Ends the wineserver of this prefix and every Wine process it serves.
@@ -101,137 +113,60 @@ wine_teardown() {
   fi
 }
 
-# wine_run OUT EXE [ARGS...]: runs EXE with stdin on /dev/null, stdout into
-# the file OUT and stderr into OUT.stderr, within WINE_TIMEOUT seconds (60).
-# Returns the program's exit status. A terminal is never used: Wine's console
-# adds escape sequences, so only pipes, files and /dev/null are byte-exact.
-wine_run() {
-  local out=$1
-  shift
-  timeout "${WINE_TIMEOUT:-60}" "$WINE" "$@" </dev/null >"$out" 2>"$out.stderr"
-}
-
-# wine_use DIR: the prefix in DIR as it is, made by wine_setup when it is
-# not there yet.
-wine_use() {
-  if [[ ! -f $1/prefix/system.reg ]]; then
-    wine_setup "$1"
-    return
-  fi
-  WINEPREFIX=$(cd "$1" && pwd)/prefix
-  WINE=${WINE:-/usr/lib/wine/wine64}
-  WINESERVER=${WINESERVER:-wineserver}
-  export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || return
-  # A new server's first process starts the session (wineboot: services,
-  # the Run keys). Left to the first case, two 32-bit starts at once made it
-  # take minutes under qemu and put wineboot's messages on a case's standard
-  # error; natively it takes a second.
-  timeout 300 "$WINE" wineboot </dev/null >/dev/null 2>&1
-}
-
-# run_sharded LOG_PREFIX COMMAND...: COMMAND as CASE_SHARDS gtest shards at
-# once (2 unless set), each with its output in LOG_PREFIX.N, shown when it is
-# done; fails when any does.
-run_sharded() {
-  local log=$1 shards=${CASE_SHARDS:-2} i status=0
-  shift
-  local pids=()
-  for ((i = 0; i < shards; i++)); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "$@" </dev/null \
-      >"$log.$i" 2>&1 &
-    pids+=($!)
-  done
-  for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || status=1
-    cat "$log.$i"
-  done
-  return $status
-}
-
 windows_test_main() {
   case ${1-} in
     --packages)
       echo "$WINDOWS_TEST_PACKAGES"
       return 0
       ;;
-    build | prefix | unit | cases) ;;
+    build | session | stop | unit | run) ;;
     *)
-      echo "usage: $0 build|prefix BUILD_DIR | unit BUILD_DIR [win64|win32] | cases BUILD_DIR win64|win32 PROGRAM_TESTS [ARGS...] | --packages" >&2
+      echo "usage: $0 build|unit DIR win64|win32 | session|stop DIR | run DIR win64|win32 PROGRAM [ARGS...] | --packages" >&2
       return 2
       ;;
   esac
   local command=$1
   mkdir -p "$2" || return
-  local build source
-  build=$(cd "$2" && pwd)
+  local dir source
+  dir=$(cd "$2" && pwd)
   source=$(windows_test_source_dir)
   shift 2
 
-  if [[ $command == build ]]; then
-    echo "== 64-bit build (program, unit tests, command line reader)"
-    cross_build "$source" "$build/win64" mingw-w64-x86_64.cmake \
-      -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON || return
-    echo "== 32-bit build (program, unit tests, command line reader)"
-    cross_build "$source" "$build/win32" mingw-w64-i686.cmake \
-      -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON || return
-    return 0
-  fi
-
-  trap wine_teardown EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  if [[ $command == prefix ]]; then
-    wine_setup "$build/wine"
-    return
-  fi
-  wine_use "$build/wine" || {
-    echo "Wine did not start" >&2
-    return 1
-  }
-
-  # Both commands name the program's width: unit's is optional (win64).
-  local bits=win64
-  [[ $command == cases || $# -gt 0 ]] && bits=$1
-  # Wine's error messages on: a start that Wine could not make says so
-  # there, and the runner starts it again (tests/run_program.h).
-  local messages=-all,err+all loader
-  case $bits in
-    win64) loader=/usr/lib/wine/wine64 ;;
-    win32)
-      loader=/usr/lib/wine/wine
-      bash "$source/scripts/setup-wine32.sh" --check || return
-      # qemu 7.2 holds the whole span of a program's segments, and those of
-      # Wine's preloader run from 0x08048000 to 0x7d400000: every DLL is
-      # loaded away from its preferred address, and Wine reports that of
-      # ntdll on every start ("relocate_ntdll ... expect trouble").
-      messages+=,err-module
+  case $command in
+    build)
+      local toolchain=mingw-w64-x86_64.cmake
+      [[ ${1-} == win32 ]] && toolchain=mingw-w64-i686.cmake
+      [[ ${1-} == win64 || ${1-} == win32 ]] || {
+        echo "windows-test: build DIR win64|win32" >&2
+        return 2
+      }
+      if [[ $1 == win32 ]]; then
+        # 32-bit Windows programs run through qemu: kernel state that the
+        # test command sets up; here only whether it is in place.
+        bash "$source/scripts/setup-wine32.sh" --check || return
+      fi
+      cross_build "$source" "$dir/$1" "$toolchain" \
+        -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON
       ;;
-    *)
-      echo "windows-test: win64 or win32, not $bits" >&2
-      return 2
+    session)
+      wine_session "$dir/wine"
+      ;;
+    stop)
+      [[ -d $dir/wine ]] || return 0
+      wine_environment "$dir/wine" && wine_teardown
+      ;;
+    unit)
+      wine_environment "$dir/wine" "${1-}" || return
+      # stdin on /dev/null: a terminal is never used, Wine's console adds
+      # escape sequences.
+      "$WINE" "$dir/$1/brindlefetch_tests.exe" --gtest_brief=1 </dev/null
+      ;;
+    run)
+      wine_environment "$dir/wine" "${1-}" || return
+      shift
+      exec "$WINE" "$@"
       ;;
   esac
-
-  if [[ $command == unit ]]; then
-    local status=0 out=$build/wine/unit-tests-$bits.txt
-    WINE=$loader WINEDEBUG=$messages WINE_TIMEOUT=600 wine_run "$out" \
-      "$build/$bits/brindlefetch_tests.exe" --gtest_brief=1 || status=$?
-    cat "$out" "$out.stderr"
-    [[ $status -eq 0 ]] || echo "windows-test: $bits unit tests: exit status $status" >&2
-    return $status
-  fi
-
-  local tests=$2
-  shift 2
-  # The cases run in a directory of their own: a program that is wrongly
-  # handed a relative name leaves its file there, not in the checkout.
-  mkdir -p "$build/wine/cases-$bits"
-  (cd "$build/wine/cases-$bits" &&
-    WINEDEBUG=$messages BRINDLEFETCH_PROGRAM=$build/$bits/brindlefetch.exe \
-      BRINDLEFETCH_PREFIX=$loader \
-      run_sharded "$build/wine/cases-$bits.log" "$tests" --gtest_brief=1 "$@")
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then

@@ -22,13 +22,12 @@ using testing::readFile;
 class NginxDownload : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("BRINDLEFETCH_NGINX_PORT");
-    const char* root = std::getenv("BRINDLEFETCH_NGINX_ROOT");
-    if (port == nullptr || root == nullptr) {
-      GTEST_SKIP() << "no nginx: run scripts/test.sh, which starts one";
+    const std::optional<testing::NginxSite> site = testing::nginxSite();
+    if (!site) {
+      GTEST_SKIP() << "no nginx: BRINDLEFETCH_NGINX is not set (ctest sets it)";
     }
-    port_ = port;
-    root_ = root;
+    port_ = site->port;
+    root_ = site->root;
     TempDirTest::SetUp();
   }
 

@@ -39,11 +39,12 @@ using SoakNginx = TempDirTest;
 // Every body nginx serves, each to the file and to standard output by turns,
 // compared byte for byte with the file nginx serves.
 TEST_F(SoakNginx, HundredDownloadsInARow) {
-  const char* port = std::getenv("BRINDLEFETCH_NGINX_PORT");
-  const char* root = std::getenv("BRINDLEFETCH_NGINX_ROOT");
-  if (port == nullptr || root == nullptr) {
-    GTEST_SKIP() << "no nginx: run scripts/test.sh, which starts one";
+  const std::optional<testing::NginxSite> site = testing::nginxSite();
+  if (!site) {
+    GTEST_SKIP() << "no nginx: BRINDLEFETCH_NGINX is not set (ctest sets it)";
   }
+  const std::string& port = site->port;
+  const std::filesystem::path& root = site->root;
   constexpr int kDownloads = 100;
   const char* const names[] = {"100k.bin", "one.bin", "empty.bin"};
   const std::filesystem::path out = dir_ / "out.bin";
@@ -54,7 +55,7 @@ TEST_F(SoakNginx, HundredDownloadsInARow) {
 
   for (int i = 0; i < kDownloads; ++i) {
     const char* name = names[i % 3];
-    const std::string source = readFile(std::filesystem::path(root) / name);
+    const std::string source = readFile(root / name);
     std::filesystem::remove(out);
     const RunResult r =
         testing::runTested({"--host=127.0.0.1", std::string("--port=") + port,

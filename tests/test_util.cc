@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -204,6 +205,20 @@ void appendReset(Script& script) {
 void ScriptedConnection::closeClient() {
   stream_.reset();
   socket_.reset();
+}
+
+std::optional<NginxSite> nginxSite() {
+  const char* dir = std::getenv("BRINDLEFETCH_NGINX");
+  if (dir == nullptr || *dir == '\0') {
+    return std::nullopt;
+  }
+  NginxSite site{readFile(std::filesystem::path(dir) / "port"),
+                 std::filesystem::path(dir) / "www"};
+  while (!site.port.empty() && site.port.back() == '\n') {
+    site.port.pop_back();
+  }
+  EXPECT_FALSE(site.port.empty()) << "no port in " << dir << "/port";
+  return site;
 }
 
 }  // namespace brindlefetch::testing

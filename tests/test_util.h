@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,6 +121,17 @@ std::string connectionResetText();
 // taken every byte sent, then a moment more so that it waits in its next
 // receive.
 void appendReset(Script& script);
+
+// The nginx on 127.0.0.1 that serves the whole-download cases' files
+// (empty.bin, one.bin, 100k.bin, 64m.bin), as the test set-up started it:
+// BRINDLEFETCH_NGINX names its folder, which holds the port in `port` and
+// the files in `www`. Fails the calling test when the variable names a
+// folder without a port; nullopt when there is no such variable.
+struct NginxSite {
+  std::string port;
+  std::filesystem::path root;
+};
+std::optional<NginxSite> nginxSite();
 
 }  // namespace brindlefetch::testing
 
