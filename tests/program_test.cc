@@ -199,7 +199,10 @@ TEST_F(ProgramRouting, BodyOfEveryByteValue) {
   for (int round = 0; round < 3; ++round) {
     body += testing::allByteValues();
   }
-  for (const char* buf : {"--buf=1", "--buf=100", "--buf=65536"}) {
+  // The largest blocks too: 2 GiB and 4 GiB - 1 (a 32-bit count's most),
+  // more than a 32-bit program's store can ever hold at once.
+  for (const char* buf : {"--buf=1", "--buf=100", "--buf=65536",
+                          "--buf=2147483648", "--buf=4294967295"}) {
     SCOPED_TRACE(buf);
     ScriptServer server(respondAndClose({kHeader, body}, milliseconds(2)));
     const RunResult r = run(fetchFrom(server, {"--s_body", "--f_body", buf}));
@@ -211,18 +214,21 @@ TEST_F(ProgramRouting, BodyOfEveryByteValue) {
 }
 
 TEST_F(ProgramRouting, LargeBodyWhole) {
-  // Larger than the text stream's buffer and than one socket read.
+  // Larger than the text stream's buffer and than one socket read; with the
+  // largest block size, larger than the first room offered for a receive.
   std::string body;
   while (body.size() < 3 * 1024 * 1024) {
     body += "line " + std::to_string(body.size()) + "\n\x00\xff\r"s;
   }
-  ScriptServer server(respondAndClose({kHeader, body}));
-  const RunResult r =
-      run(fetchFrom(server, {"--s_body", "--f_body", "--buf=65536"}));
-  EXPECT_EQ(0, r.exitCode) << r.describe();
-  EXPECT_EQ((kEndOfHeader + withCrBeforeLf(body)).size(), r.out.size());
-  EXPECT_TRUE(kEndOfHeader + withCrBeforeLf(body) == r.out);
-  EXPECT_TRUE(body == outFile());
+  for (const char* buf : {"--buf=65536", "--buf=4294967295"}) {
+    SCOPED_TRACE(buf);
+    ScriptServer server(respondAndClose({kHeader, body}));
+    const RunResult r = run(fetchFrom(server, {"--s_body", "--f_body", buf}));
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    EXPECT_EQ((kEndOfHeader + withCrBeforeLf(body)).size(), r.out.size());
+    EXPECT_TRUE(kEndOfHeader + withCrBeforeLf(body) == r.out);
+    EXPECT_TRUE(body == outFile());
+  }
 }
 
 using ProgramEarlyEnd = ProgramTest;
