@@ -81,6 +81,24 @@ Values with blanks go in double quotes: --ua "My Agent/2.0".
 
 Every option, the exit status and the known limits are described in
 brindlefetch.txt, the manual page.
+EOF
+  # Only the 32-bit program has a copy of its command line it cannot blank.
+  if [[ $1 == win32 ]]; then
+    cat <<EOF
+
+User names and passwords on 64-bit Windows
+------------------------------------------
+brindlefetch overwrites the values of --user and --pass with blanks in its
+own command line as soon as it has read them, so that other programs no
+longer show them. On 64-bit Windows, though, a 32-bit program has a second
+copy of its command line, the 64-bit one, and Task Manager, other process
+viewers and WMI read that copy, which this 32-bit program does not blank:
+they show the user name and password for the whole download. On 64-bit
+Windows, give --user and --pass to the 64-bit program instead
+(brindlefetch-$version-win64.zip).
+EOF
+  fi
+  cat <<EOF
 
 License
 -------

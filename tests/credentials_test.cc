@@ -113,12 +113,17 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
        {"--pass", "     ", "-user=     ", "--s_body", "-pass=         "},
        "--pass       -user=      --s_body -pass=         ",
        "Authorization: Basic YWxpY2U6czNjcjN0LXB3\r\n"},
-      // One argument read as several words: only the value's bytes go; a
-      // word no option takes stays, and so does what follows "--".
+      // One argument read as several words: from the first value to the
+      // argument's end, words no option takes (the rest of a secret given
+      // with blanks) and later options alike; what follows "--" stays.
       {{"--s_body --user=al --pass=se cret", "--", "--pass=not-read"},
-       {"--s_body --user=   --pass=   cret", "--", "--pass=not-read"},
-       "\"--s_body --user=   --pass=   cret\" -- --pass=not-read",
+       {"--s_body --user=                 ", "--", "--pass=not-read"},
+       "\"--s_body --user=                 \" -- --pass=not-read",
        "Authorization: Basic YWw6c2U=\r\n"},
+      {{"--user=alice", "--pass=correct horse battery", "--s_body"},
+       {"--user=     ", "--pass=                     ", "--s_body"},
+       "--user=      \"--pass=                     \" --s_body",
+       "Authorization: Basic YWxpY2U6Y29ycmVjdA==\r\n"},
       {{"--user", "bob", "--pass", "my s3cr3t", "--s_body"},
        {"--user", "   ", "--pass", "         ", "--s_body"},
        "--user     --pass \"         \" --s_body",
@@ -129,9 +134,9 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
       {{"--user=alice", "--pass=s3cr\"et x", "--s_body",
         "--ua=a --pass=tw\\\"o", "--pass",
         "\xc3\xa4\xe2\x82\xac\xf0\x9d\x84\x9ez", "--", "--pass=stays"},
-       {"--user=     ", "--pass=        x", "--s_body",
+       {"--user=     ", "--pass=         ", "--s_body",
         "--ua=a --pass=     ", "--pass", "          ", "--", "--pass=stays"},
-       "--user=      \"--pass=         x\" --s_body \"--ua=a --pass=       \" "
+       "--user=      \"--pass=          \" --s_body \"--ua=a --pass=       \" "
        "--pass       -- --pass=stays",
        "Authorization: Basic YWxpY2U6w6TigqzwnYSeeg==\r\n"},
   };
@@ -182,7 +187,9 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
     server.reset();  // closes the connection: the download ends
     runner.join();
 
-    EXPECT_EQ(std::string::npos, cmdline.find("s3cr"));
+    for (const char* word : {"s3cr", "cret", "horse", "battery"}) {
+      EXPECT_EQ(std::string::npos, cmdline.find(word)) << word;
+    }
     EXPECT_NE(std::string::npos, request.find(c.authorization))
         << shown(request);
     EXPECT_TRUE(run.exited && run.exitCode == 0) << run.describe();

@@ -2,14 +2,21 @@
 // 127.0.0.1, comparing the exit status, the exact bytes of standard output
 // (through a pipe unless a test says otherwise), the output file, and the
 // request the server received. Nothing may ever appear on standard error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -192,7 +199,10 @@ TEST_F(ProgramRouting, BodyOfEveryByteValue) {
   for (int round = 0; round < 3; ++round) {
     body += testing::allByteValues();
   }
-  for (const char* buf : {"--buf=1", "--buf=100", "--buf=65536"}) {
+  // The largest blocks too: 2 GiB and 4 GiB - 1 (a 32-bit count's most),
+  // more than a 32-bit program's store can ever hold at once.
+  for (const char* buf : {"--buf=1", "--buf=100", "--buf=65536",
+                          "--buf=2147483648", "--buf=4294967295"}) {
     SCOPED_TRACE(buf);
     ScriptServer server(respondAndClose({kHeader, body}, milliseconds(2)));
     const RunResult r = run(fetchFrom(server, {"--s_body", "--f_body", buf}));
@@ -204,18 +214,21 @@ TEST_F(ProgramRouting, BodyOfEveryByteValue) {
 }
 
 TEST_F(ProgramRouting, LargeBodyWhole) {
-  // Larger than the text stream's buffer and than one socket read.
+  // Larger than the text stream's buffer and than one socket read; with the
+  // largest block size, larger than the first room offered for a receive.
   std::string body;
   while (body.size() < 3 * 1024 * 1024) {
     body += "line " + std::to_string(body.size()) + "\n\x00\xff\r"s;
   }
-  ScriptServer server(respondAndClose({kHeader, body}));
-  const RunResult r =
-      run(fetchFrom(server, {"--s_body", "--f_body", "--buf=65536"}));
-  EXPECT_EQ(0, r.exitCode) << r.describe();
-  EXPECT_EQ((kEndOfHeader + withCrBeforeLf(body)).size(), r.out.size());
-  EXPECT_TRUE(kEndOfHeader + withCrBeforeLf(body) == r.out);
-  EXPECT_TRUE(body == outFile());
+  for (const char* buf : {"--buf=65536", "--buf=4294967295"}) {
+    SCOPED_TRACE(buf);
+    ScriptServer server(respondAndClose({kHeader, body}));
+    const RunResult r = run(fetchFrom(server, {"--s_body", "--f_body", buf}));
+    EXPECT_EQ(0, r.exitCode) << r.describe();
+    EXPECT_EQ((kEndOfHeader + withCrBeforeLf(body)).size(), r.out.size());
+    EXPECT_TRUE(kEndOfHeader + withCrBeforeLf(body) == r.out);
+    EXPECT_TRUE(body == outFile());
+  }
 }
 
 using ProgramEarlyEnd = ProgramTest;
@@ -406,6 +419,79 @@ TEST_F(ProgramStdout, Closed) {
                     "the free descriptor 1 before the program runs";
   }
   expectWritesFail(StdoutMode::kClosed);
+}
+
+// Standard output on a pipe in non-blocking mode (the mode belongs to the
+// pipe: a parent that set it hands it down), full when the program starts,
+// and a reader that starts only a second later: every write that finds no
+// room waits for the reader, so every byte arrives, the body's as well as a
+// failure report's, and nothing counts as a failure that was none.
+TEST_F(ProgramStdout, NonBlockingPipeWaitsForALateReader) {
+  std::string body;
+  while (body.size() < (std::size_t{1} << 20)) body += "0123456789abcdef";
+  ScriptServer server(respondAndClose({kHeader + body}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // after the bytes that filled the pipe
+  };
+  const Case cases[] = {
+      {"a body of 1 MiB",
+       {"--host=127.0.0.1", "--port=" + std::to_string(server.port()),
+        "--s_body"},
+       0,
+       kEndOfHeader + body},
+      {"a failure report",
+       {"--host=127.0.0.1", "--port=" + std::to_string(unusedPort())},
+       1,
+       kCantConnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    ASSERT_EQ(0, ::fcntl(ends[1], F_SETFL, O_NONBLOCK));
+    std::string filler;
+    const std::string chunk(4096, 'f');
+    for (;;) {
+      const long n = ::write(ends[1], chunk.data(), chunk.size());
+      if (n <= 0)
+        break;
+      filler.append(chunk, 0, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(EAGAIN, errno) << "the pipe takes no more";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    std::string out;
+    std::thread reader([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return started; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      out = testing::readAll(ends[0]);
+    });
+    const auto start = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      started = true;
+      changed.notify_all();
+    };
+    RunOptions options = stdoutOnDescriptor(ends[1]);
+    options.started = [&](int) { start(); };
+    const RunResult r = run(c.args, options);
+    start();  // also when the program never ran
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(c.status, r.exitCode) << r.describe();
+    EXPECT_TRUE(out.starts_with(filler)) << "the pipe's own bytes come first";
+    const std::string after = out.substr(std::min(filler.size(), out.size()));
+    EXPECT_EQ(shown(c.out, kShownBytes), shown(after, kShownBytes));
+    EXPECT_EQ(c.out.size(), after.size());
+    EXPECT_TRUE(c.out == after) << "the bytes after the first ones differ";
+  }
 }
 
 using ProgramConnect = ProgramTest;

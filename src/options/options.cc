@@ -214,6 +214,11 @@ void Options::parse(const std::vector<std::string>& given,
         port = static_cast<std::uint16_t>(toUnsigned(m.value, 65535, "ushort"));
       }
       if (name == "user" || name == "pass") {
+        // The rest of the argument goes with the value: a secret given with
+        // blanks ("--pass=correct horse battery" as one argument) is read as
+        // its first word, and the words after it, which no option takes, are
+        // the rest of it.
+        from.length = given[from.argument].size() - from.offset;
         if (from.length != 0)
           credentials.push_back(from);
         (name == "user" ? user : pass) = std::move(m.value);

@@ -60,11 +60,14 @@ struct Options {
   // nothing. Works on a copy of `args`.
   void parse(std::vector<std::string> args);
   // The same, and `credentials` tells where in `args` each --user and --pass
-  // value that parse took stood, in the order taken (empty values left out),
-  // so that the command line can be rid of them. A value split off a longer
-  // argument ("--pass=x", "--ua=a --pass=x" as one argument) covers only its
-  // own bytes; arguments parse never took as values (those behind "--", the
-  // words of a split argument that no option took) are not listed.
+  // value that parse took stood, in the order taken, so that the command
+  // line can be rid of them: from the value's first byte to the end of its
+  // argument. A value split off a longer argument ("--pass=x", "--ua=a
+  // --pass=x y" as one argument) thus takes the words behind it too, which
+  // may be the rest of a secret given with blanks; the bytes before it (the
+  // option's name, other options) are not listed. A span with no bytes is
+  // left out; arguments parse never took values from (those behind "--")
+  // are not listed.
   void parse(const std::vector<std::string>& args,
              std::vector<ArgumentSpan>& credentials);
 };

@@ -624,8 +624,8 @@ TEST(OptionsParse, OverwritesOnlyGivenFields) {
 }
 
 // Where the --user and --pass values stood in the vector parse was given:
-// the bytes the program blanks in its command line. Only the values' own
-// bytes, and only those parse took.
+// the bytes the program blanks in its command line. From each value that
+// parse took to the end of its argument.
 TEST(OptionsParse, CredentialSpans) {
   struct Case {
     Args args;
@@ -646,26 +646,35 @@ TEST(OptionsParse, CredentialSpans) {
        "al",
        "yy"},
       {{"bf", "--user", "--pass=z", "--host=h"}, {{2, 0, 8}}, "--pass=z", "-"},
-      // One argument split into words: the value's bytes inside it; a word
-      // no option takes stays.
-      {{"bf", "--host=h --pass=se cret"}, {{1, 16, 2}}, "-", "se"},
+      // One argument split into words: from the value to the argument's
+      // end, the words no option takes (the rest of a secret given with
+      // blanks) and later options alike; the name and what is before it stay.
+      {{"bf", "--host=h --pass=se cret"}, {{1, 16, 7}}, "-", "se"},
+      {{"bf", "--pass=correct horse  battery", "--host=h"},
+       {{1, 7, 22}},
+       "-",
+       "correct"},
       {{"bf", "--host=h\t--user", "bob", "x"}, {{2, 0, 3}}, "bob", "-"},
       {{"bf", "--user=a --pass=b", "--host=h"},
-       {{1, 7, 1}, {1, 16, 1}},
+       {{1, 7, 10}, {1, 16, 1}},
        "a",
        "b"},
+      {{"bf", "--host=h --user -x y"}, {{1, 16, 4}}, "-x", "-"},
+      {{"bf", "--pass", "-x y", "--host=h"}, {{2, 0, 4}}, "-", "-x"},
+      // An empty value with words behind it: those words are listed.
+      {{"bf", "--pass= cret", "--host=h"}, {{1, 7, 5}}, "-", ""},
       // A value that is not split: it does not begin with "-".
       {{"bf", "--pass", "my secret", "--host=h"},
        {{2, 0, 9}},
        "-",
        "my secret"},
       // The program's name is split like any argument.
-      {{"-x --pass=zz", "--host=h"}, {{0, 10, 2}}, "-", "zz"},
+      {{"-x --pass=zz y", "--host=h"}, {{0, 10, 4}}, "-", "zz"},
       // "--" taken as a value is a value; behind a "--" nothing is taken.
       {{"bf", "--host=h", "--pass", "--"}, {{3, 0, 2}}, "-", "--"},
       {{"bf", "--host=h", "--", "--pass=secret", "--user", "u"}, {}, "-", "-"},
-      // Empty values have no bytes; a value taken by another option is not
-      // a password.
+      // Empty values at the end of their argument have no bytes; a value
+      // taken by another option is not a password.
       {{"bf", "--pass=", "--user", "", "--host=h"}, {}, "", ""},
       {{"bf", "--host", "--pass=x"}, {}, "-", "-"},
       {{"bf", "--path", "--user=u", "--host=h"}, {}, "-", "-"},

@@ -70,6 +70,11 @@ TEST(CommandLineSplit, Arguments) {
       {uR"(bf \\\"a)", {u"bf", uR"(\"a)"}},
       {uR"(bf \\\\"a b")", {u"bf", uR"(\\a b)"}},
       {uR"(bf "a\" b")", {u"bf", uR"(a" b)"}},
+      // Backslashes right after a quote are counted afresh.
+      {uR"(bf \"\")", {u"bf", uR"("")"}},
+      {uR"(bf "a\"\\"b c)", {u"bf", uR"(a"\b)", u"c"}},
+      {uR"(bf \\"\\")", {u"bf", uR"(\\)"}},
+      {uR"(bf \\\"\\\"x)", {u"bf", uR"(\"\"x)"}},
       // A third quote in a row is a literal one, and ends the grouping.
       {uR"(bf """)", {u"bf", uR"(")"}},
       {uR"(bf """a b""")", {u"bf", uR"("a)", uR"(b")"}},
@@ -116,6 +121,11 @@ TEST(CommandLineSpelling, BlankedBytes) {
       {uR"(bf a\\\\"b")", 1, 1, 1, uR"(bf a  \\"b")"},
       {uR"(bf a\\\\"b")", 1, 2, 2, uR"(bf a\\  " ")"},
       {uR"(bf a\\\"b)", 1, 2, 1, uR"(bf a\\  b)"},
+      // Backslashes after a quote spell their own characters: here a
+      // literal quote (4-5), then one backslash (6-7) and a quote that
+      // groups (8).
+      {uR"(bf a\"\\"b")", 1, 1, 2, uR"(bf a    "b")"},
+      {uR"(bf a\"\\"b")", 1, 3, 1, uR"(bf a\"\\" ")"},
       // A backslash before no quote is one character, so is a trailing one.
       {uR"(bf a\\b)", 1, 1, 1, uR"(bf a \b)"},
       {uR"(bf ab\)", 1, 2, 1, uR"(bf ab )"},

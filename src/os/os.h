@@ -64,6 +64,17 @@ int lastError();
 // The code a write that moved nothing stands for ("No space left on device").
 int noSpaceError();
 
+// True when a failed write's code says that the handle takes no more bytes
+// for now and the write did not wait (EAGAIN, EWOULDBLOCK): a pipe in
+// non-blocking mode, whose mode belongs to the pipe and may come from the
+// parent that handed it down. Always false on Windows.
+bool wouldBlock(int code);
+// Waits, as long as it takes, until `h` can take a write (poll for POLLOUT;
+// an error or hang-up on it ends the wait too, and the next write reports
+// it). False with lastError() set when the wait itself fails, also when a
+// signal cuts it short. Returns true at once on Windows.
+bool waitUntilWritable(FileHandle h);
+
 // --- Sockets ---------------------------------------------------------------
 
 using SocketHandle = std::intptr_t;
@@ -128,7 +139,7 @@ long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
 bool querySocketType(SocketHandle s);
 void closeSocket(SocketHandle s);
 
-// How a failed send or receive may go on.
+// How a failed send or receive (or a wait for standard output) may go on.
 enum class Failure {
   kInterrupted,  // a signal cut the call short: call again at once
   kTransient,    // would block, no buffers: call again after a pause

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -123,6 +124,21 @@ int lastError() {
 
 int noSpaceError() {
   return ENOSPC;
+}
+
+bool wouldBlock(int code) {
+#if EWOULDBLOCK != EAGAIN
+  if (code == EWOULDBLOCK)
+    return true;
+#endif
+  return code == EAGAIN;
+}
+
+bool waitUntilWritable(FileHandle h) {
+  pollfd target{};
+  target.fd = static_cast<int>(h);
+  target.events = POLLOUT;
+  return ::poll(&target, 1, -1) >= 0;
 }
 
 int startSockets() {

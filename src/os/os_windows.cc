@@ -285,6 +285,19 @@ int noSpaceError() {
   return ERROR_DISK_FULL;
 }
 
+// WriteFile on the handles standard output can be (a console, a pipe, a
+// file) waits until the system has taken the bytes, or fails; it has no
+// "would block" failure, so there is never a wait to make. (A pipe put in
+// the old PIPE_NOWAIT mode, kept for LAN Manager, reports a short write as a
+// success instead.)
+bool wouldBlock(int) {
+  return false;
+}
+
+bool waitUntilWritable(FileHandle) {
+  return true;
+}
+
 // --- Sockets ---------------------------------------------------------------
 
 int startSockets() {

@@ -40,16 +40,34 @@ int TextStream::handOver(std::string_view bytes) {
       ++in;
     }
   }
-  const char* p = translated_.get();
-  while (p < out) {
-    const long n = os::writeFile(target_, p, static_cast<std::size_t>(out - p));
-    const int code = n < 0 ? os::lastError() : n == 0 ? os::noSpaceError() : 0;
-    if (code != 0) {
-      if (firstError_ == 0)
-        firstError_ = code;
-      return code;
+  const int code = writeWhole(
+      target_,
+      {translated_.get(), static_cast<std::size_t>(out - translated_.get())});
+  if (code != 0 && firstError_ == 0)
+    firstError_ = code;
+  return code;
+}
+
+int writeWhole(os::FileHandle target, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long n = os::writeFile(target, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    p += n;
+    if (n == 0)
+      return os::noSpaceError();
+    const int code = os::lastError();
+    if (!os::wouldBlock(code))
+      return code;
+    // Nothing has failed: the target (a pipe in non-blocking mode) is full
+    // until its reader takes some bytes. Windows never gets here: WriteFile
+    // on a console, pipe or file waits by itself and has no "would block"
+    // failure (os_windows.cc).
+    if (!os::waitUntilWritable(target) &&
+        os::classify(os::lastError()) != os::Failure::kInterrupted) {
+      return os::lastError();
+    }
   }
   return 0;
 }

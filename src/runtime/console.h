@@ -70,6 +70,14 @@ class TextStream : public FormatSink {
   int firstError_ = 0;
 };
 
+// Writes every byte of `bytes` to `target`, one write call after another,
+// and returns 0, or the error code of the write that failed (a write that
+// took nothing: os::noSpaceError()). A write that would block (standard
+// output on a pipe in non-blocking mode, its reader slow) waits until the
+// target takes bytes again and goes on. The text stream's hand-overs and the
+// frame's failure report both write with it.
+int writeWhole(os::FileHandle target, std::string_view bytes);
+
 // The process's standard output text stream; exists for the whole run.
 TextStream& standardOutput();
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,25 +16,41 @@ using namespace std::string_view_literals;
 
 // Collects what formatTo puts, and how: "c" for a character, "s" for a
 // string, so a test can tell a LF put as a character (which flushes a
-// line-buffered stream) from one inside a string (which does not).
+// line-buffered stream) from one inside a string (which does not). Takes no
+// more than kMostBytes: a formatter that starts over and over raises
+// std::length_error instead of never ending the test.
 class StringSink : public FormatSink {
  public:
+  static constexpr std::size_t kMostBytes = std::size_t{1} << 20;
+
   void putChar(char c) override {
+    take(1);
     text += c;
     calls += 'c';
   }
   void putString(std::string_view s) override {
+    take(s.size());
     text += s;
     calls += 's';
   }
   std::string text;
   std::string calls;
+
+ private:
+  void take(std::size_t n) {
+    if (n > kMostBytes - text.size())
+      throw std::length_error("more than 1 MiB of output");
+  }
 };
 
 std::string render(std::string_view format,
                    std::initializer_list<FormatValue> values) {
   StringSink sink;
-  formatTo(sink, format, values);
+  try {
+    formatTo(sink, format, values);
+  } catch (const std::length_error&) {
+    return "(no end after 1 MiB: " + sink.text.substr(0, 40) + "...)";
+  }
   return sink.text;
 }
 
@@ -115,6 +133,20 @@ TEST(FormatTo, ValuesBeyondTheFormatArePlain) {
       // The width of the last item is not carried over to the rest.
       {"%4s", {"a", "b"}, "   ab"},
       {"%-4s|", {std::int32_t{1}, std::int32_t{22}}, "1   |22"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(c.expected, render(c.format, c.values));
+  }
+}
+
+// A format that ends inside an item: the item ends with the text, takes its
+// value with what was read of it, and the rendering goes on from there.
+TEST(FormatTo, FormatEndingInsideAnItem) {
+  const FormatCase cases[] = {
+      {"abc%-12", {"x"}, "abcx           "}, {"abc%-12", {}, "abc"},
+      {"abc%", {"x", "y"}, "abcxy"},         {"%3", {"ab"}, " ab"},
+      {"[%s] %.", {"a", "b"}, "[a] b"},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format);

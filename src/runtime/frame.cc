@@ -29,14 +29,9 @@ std::string failureReportText(const Throwable& failure) {
 
 void reportFailure(const Throwable& failure) {
   const std::string line = failureReportText(failure);
-  const os::FileHandle out = os::standardOutput();
-  // Nothing can be done about a report that does not reach its target.
-  for (std::size_t done = 0; done < line.size();) {
-    const long n = os::writeFile(out, line.data() + done, line.size() - done);
-    if (n <= 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
+  // Nothing can be done about a report that does not reach its target; on
+  // a full non-blocking pipe it waits for the reader like any other output.
+  writeWhole(os::standardOutput(), line);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,26 @@ TEST(PauseThread, LongestPeriodSleepsItsWholeLength) {
     ASSERT_EQ(4294967294u, sleeps[i]) << i;
   }
   EXPECT_EQ(1567233565u, sleeps.back());
+}
+
+// The system's own sleep, through the body loop's pause: --wait=10000 is a
+// pause of one second, and a sleep never ends before its time is up, so the
+// clock shows at least that much.
+TEST(PauseThread, SystemSleepLastsItsWholeLength) {
+#ifdef _WIN32
+  // Windows ends a sleep on a tick of its timer (15.6 ms by default), whose
+  // count need not agree to the tick with the precise clock the test reads:
+  // one tick of leeway, far less than a plain second taken for nothing.
+  constexpr std::chrono::milliseconds kEarly{16};
+#else
+  constexpr std::chrono::milliseconds kEarly{0};
+#endif
+  const auto start = std::chrono::steady_clock::now();
+  pauseThread(pausePeriod(10000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1000) - kEarly)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms";
 }
 
 }  // namespace

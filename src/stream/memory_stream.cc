@@ -30,6 +30,10 @@ std::size_t MemoryStream::readSome(std::uint8_t* dest, std::size_t n) {
 }
 
 void MemoryStream::reserve(std::uint64_t n) {
+  // No size the store could ever hold: position + n itself would wrap and
+  // pass for a size that fits.
+  if (n > std::numeric_limits<std::uint64_t>::max() - position_)
+    throw OutOfMemoryError();
   const std::uint64_t needed = position_ + n;
   if (needed <= capacity_)
     return;
@@ -72,6 +76,10 @@ std::span<std::uint8_t> MemoryStream::prepare(std::size_t n) {
 }
 
 void MemoryStream::commit(std::size_t k) {
+  // More than prepare made room for would put the end of the data past the
+  // storage.
+  if (k > capacity_ - position_)
+    throw RangeError("brindlefetch/stream/memory_stream", __LINE__);
   position_ += k;
   if (position_ > length_)
     length_ = position_;

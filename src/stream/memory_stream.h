@@ -33,12 +33,15 @@ class MemoryStream : public Stream {
   // Makes room for n more bytes at the position: when they do not fit, the
   // capacity becomes twice (position + n), or less where the system has no
   // room for that, but never less than position + n. Raises
-  // OutOfMemoryError when even that cannot be had.
+  // OutOfMemoryError when even that cannot be had, and for an n that no
+  // size can hold (position + n past the largest 64-bit count).
   void reserve(std::uint64_t n);
 
   // Room for up to n bytes at the position, for a caller that fills it in
   // place (a receive straight into the store); commit then takes the first k
-  // of them, as writeSome of those k bytes would have.
+  // of them, as writeSome of those k bytes would have. prepare raises as
+  // reserve does; commit raises RangeError for more bytes than there is
+  // room for.
   std::span<std::uint8_t> prepare(std::size_t n);
   void commit(std::size_t k);
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address_space.h"
@@ -87,20 +88,62 @@ TEST(MemoryStreamGrowth, WriteSequences) {
   }
 }
 
+// Sizes no store can hold, among them sums that pass the largest 64-bit
+// count (position + n wraps round to a small number that the capacity
+// already covers): refused, and the stream is unharmed.
 TEST(MemoryStreamGrowth, ImpossibleSizeIsOutOfMemory) {
-  MemoryStream stream;
-  const std::uint8_t one = 1;
-  stream.writeSome(&one, 1);
-  EXPECT_THROW(stream.reserve(std::uint64_t{1} << 63), OutOfMemoryError);
-  EXPECT_THROW(stream.reserve(UINT64_MAX - 1), OutOfMemoryError);
+  struct Case {
+    const char* call;
+    std::size_t written;  // bytes written first: the position
+    std::uint64_t n;
+  };
+  const Case cases[] = {
+      {"reserve", 1, std::uint64_t{1} << 63},
+      {"reserve", 1, UINT64_MAX - 1},  // exactly the largest count
+      // Past it: 1 + UINT64_MAX is 0, 10 + (UINT64_MAX - 5) is 4.
+      {"reserve", 1, UINT64_MAX},
+      {"reserve", 10, UINT64_MAX - 5},
+      {"prepare", 10, SIZE_MAX},
+      {"prepare", 10, SIZE_MAX - 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.n) + " after " +
+                 std::to_string(c.written));
+    MemoryStream stream;
+    const std::vector<std::uint8_t> first = block(c.written, 1);
+    stream.writeSome(first.data(), first.size());
+    if (std::string_view(c.call) == "reserve") {
+      EXPECT_THROW(stream.reserve(c.n), OutOfMemoryError);
+    } else {
+      EXPECT_THROW(stream.prepare(static_cast<std::size_t>(c.n)),
+                   OutOfMemoryError);
+    }
+    EXPECT_EQ(first, contentsOf(stream));
+    EXPECT_EQ(2 * c.written, stream.capacity());
+  }
   if constexpr (sizeof(void*) < 8) {
     // More than any piece of a 32-bit address space: refused at once, with
     // nothing touched.
+    MemoryStream stream;
     EXPECT_THROW(stream.reserve(std::uint64_t{2040} << 20), OutOfMemoryError);
+    EXPECT_EQ(0u, stream.capacity());
   }
-  // The stream is unharmed.
-  EXPECT_EQ(std::vector<std::uint8_t>{1}, contentsOf(stream));
-  EXPECT_EQ(2u, stream.capacity());
+}
+
+// commit takes no more than prepare made room for: a count past the
+// capacity would put the end of the data beyond the storage.
+TEST(MemoryStreamGrowth, CommitBeyondTheRoomIsARangeError) {
+  MemoryStream stream;
+  const std::span<std::uint8_t> room = stream.prepare(10);
+  ASSERT_EQ(10u, room.size());
+  std::fill(room.begin(), room.end(), std::uint8_t{7});
+  stream.commit(4);
+  EXPECT_EQ(20u, stream.capacity());
+  EXPECT_THROW(stream.commit(17), RangeError);
+  EXPECT_THROW(stream.commit(SIZE_MAX), RangeError);
+  EXPECT_EQ(std::vector<std::uint8_t>(4, 7), contentsOf(stream));
+  stream.commit(16);  // exactly the room left
+  EXPECT_EQ(20u, stream.length());
 }
 
 TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {

@@ -190,6 +190,28 @@ TEST_F(SocketStreamLines, IterationToTheEnd) {
   }
 }
 
+// Mixed line ends cut at every place on the wire: the server sends the
+// first bytes, waits until the client has taken them all, then sends the
+// rest, so the cut is where one receive ends and the next begins. An LF is
+// skipped only as the first byte after the CR that ended the line before,
+// never at the start of a later receive of the same line.
+TEST_F(SocketStreamLines, MixedEndsCutAtEveryByte) {
+  const std::string wire = "a\rb\nc\r\nd\r\re\n\nf";
+  const std::vector<std::string> lines = {"a", "b", "c", "d", "", "e", "", "f"};
+  for (std::size_t cut = 1; cut < wire.size(); ++cut) {
+    SCOPED_TRACE(shown(wire.substr(0, cut)) + " | " + shown(wire.substr(cut)));
+    SocketStream& stream =
+        connect({Action::send(wire.substr(0, cut)), Action::waitUntilTaken(),
+                 Action::send(wire.substr(cut)), Action::close()});
+    std::vector<std::string> got;
+    EXPECT_EQ(0, stream.forEachLine([&](std::string_view line) {
+      got.emplace_back(line);
+      return 0;
+    }));
+    EXPECT_EQ(lines, got);
+  }
+}
+
 using SocketStreamRead = SocketStreamTest;
 
 TEST_F(SocketStreamRead, ByteAfterCrLfBlankLineIsTheLf) {
