@@ -21,8 +21,10 @@
 # they need cross compilers, clang, Wine, valgrind and root. What a run
 # needs is a fixture: its set-up is a test of its own (a build, a server, a
 # session), which CTest runs first, also when a label selects only the run.
-# A test that takes both cores says so (PROCESSORS 2), and `ctest -j2` puts
-# nothing beside it.
+# Every test takes one core: the builds inside CTest compile one file at a
+# time (JOBS=1), so that `ctest -j2` keeps both cores busy with a build
+# beside any other test, and never more. The set-ups that gate the most
+# work cost the most (COST), so CTest starts them first.
 
 set(BRINDLEFETCH_TEST_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 set(BRINDLEFETCH_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
@@ -70,11 +72,12 @@ function(brindlefetch_case_run target name label)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# brindlefetch_setup_test(NAME LABEL SETS fixture [PROCESSORS n]
+# brindlefetch_setup_test(NAME LABEL SETS fixture [COST n]
 #                         [REQUIRES fixture...] [CLEANUP] COMMAND ...)
-# A test that sets a fixture up (or, with CLEANUP, ends it).
+# A test that sets a fixture up (or, with CLEANUP, ends it). Builds in it
+# compile one file at a time.
 function(brindlefetch_setup_test name label)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "CLEANUP" "SETS;PROCESSORS;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 2 arg "CLEANUP" "SETS;COST;TIMEOUT"
                         "REQUIRES;COMMAND")
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
   set(role FIXTURES_SETUP)
@@ -85,9 +88,9 @@ function(brindlefetch_setup_test name label)
     set(arg_TIMEOUT 1800)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${label} ${role} ${arg_SETS}
-                       TIMEOUT ${arg_TIMEOUT})
-  if(arg_PROCESSORS)
-    set_tests_properties(${name} PROPERTIES PROCESSORS ${arg_PROCESSORS})
+                       TIMEOUT ${arg_TIMEOUT} ENVIRONMENT JOBS=1)
+  if(arg_COST)
+    set_tests_properties(${name} PROPERTIES COST ${arg_COST})
   endif()
   if(arg_REQUIRES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${arg_REQUIRES}")
@@ -169,7 +172,7 @@ set_tests_properties(valgrind:case-list PROPERTIES LABELS valgrind)
 
 set(sanitize_dir ${CMAKE_BINARY_DIR}/sanitize)
 brindlefetch_setup_test(sanitizers:build sanitizers SETS sanitize_build
-  PROCESSORS 2 COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh build ${sanitize_dir})
+  COST 1000 COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh build ${sanitize_dir})
 set(sanitizer_env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 add_test(NAME sanitizers:unit
@@ -193,7 +196,7 @@ endforeach()
 set(windows_dir ${CMAKE_BINARY_DIR}/windows)
 set(windows_script ${BRINDLEFETCH_TEST_SCRIPTS}/windows-test.sh)
 set(windows_test bash ${windows_script})
-brindlefetch_setup_test(wine:session setup SETS wine
+brindlefetch_setup_test(wine:session setup SETS wine COST 500
   COMMAND ${windows_test} session ${windows_dir})
 brindlefetch_setup_test(wine:stop setup SETS wine CLEANUP
   COMMAND ${windows_test} stop ${windows_dir})
@@ -204,13 +207,15 @@ foreach(bits win64 win32)
     # Its hundred starts through qemu take the 32-bit program 50 s, for
     # what the 64-bit program's soak already shows.
     set(filter "")
+    set(cost 800)
   else()
     set(label wine32)
     set(scale 3)
     set(filter "-SoakNginx.HundredDownloadsInARow")
+    set(cost 900)
   endif()
   brindlefetch_setup_test(${label}:build ${label} SETS ${bits}_build
-    PROCESSORS 2 COMMAND ${windows_test} build ${windows_dir} ${bits})
+    COST ${cost} COMMAND ${windows_test} build ${windows_dir} ${bits})
   add_test(NAME ${label}:unit COMMAND ${windows_test} unit ${windows_dir} ${bits})
   set_tests_properties(${label}:unit PROPERTIES LABELS ${label} TIMEOUT 900
                        FIXTURES_REQUIRED "wine;${bits}_build")
@@ -230,7 +235,7 @@ add_test(NAME release:hardening
   COMMAND ${release_test} hardening $<TARGET_FILE:brindlefetch>)
 set_tests_properties(release:hardening PROPERTIES LABELS release)
 brindlefetch_setup_test(release:deb release SETS release_installed
-  PROCESSORS 2 COMMAND ${release_test} deb ${release_dir})
+  COST 700 COMMAND ${release_test} deb ${release_dir})
 brindlefetch_setup_test(release:remove release SETS release_installed CLEANUP
   COMMAND ${release_test} remove ${release_dir})
 brindlefetch_setup_test(release:zips release SETS release_zips
@@ -239,7 +244,7 @@ brindlefetch_setup_test(release:zips release SETS release_zips
 add_test(NAME release:same-bytes-twice
   COMMAND ${release_test} again ${release_dir})
 set_tests_properties(release:same-bytes-twice PROPERTIES LABELS release
-  PROCESSORS 2 TIMEOUT 1800
+  TIMEOUT 1800 COST 600 ENVIRONMENT JOBS=1
   FIXTURES_REQUIRED "release_installed;release_zips")
 # What the cases show of a release: the help screen and whole downloads,
 # from the installed package's program and from the 64-bit zip's.
