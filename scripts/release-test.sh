@@ -13,8 +13,10 @@
 # - the .deb and both zips build the same twice: each is made a second time
 #   from another copy of the tree at another path, and the two are the same
 #   byte for byte (cmp); when they are not, diffoscope shows where they
-#   differ. Both builds take SOURCE_DATE_EPOCH from the last commit. The
-#   second builds run in the background while the first ones are checked.
+#   differ. Both builds take the same SOURCE_DATE_EPOCH: as given, else the
+#   last commit's time, else the changelog's date (scripts/lib.sh's
+#   release_date). The second builds run in the background while the first
+#   ones are checked.
 #
 #   scripts/release-test.sh BUILD_DIR
 #
@@ -42,8 +44,7 @@ build=$(cd "$1" && pwd)
 install_packages debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip \
   binutils diffoscope $WINDOWS_TEST_PACKAGES
 
-version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
-  "$root/CMakeLists.txt")
+version=$(built_version "$build") || exit 2
 revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog")
 arch=$(dpkg --print-architecture)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -57,12 +58,7 @@ fail() {
 
 # Every file a release build writes carries this time, so that the same
 # commit packaged twice gives the same bytes.
-SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
-[[ -n $SOURCE_DATE_EPOCH ]] || {
-  echo "release-test: no commit to take SOURCE_DATE_EPOCH from" >&2
-  exit 2
-}
-export SOURCE_DATE_EPOCH
+release_date "$root" || exit 2
 
 # same_bytes WHAT FIRST SECOND: the same file built twice. When the two
 # differ, diffoscope's report goes to BUILD_DIR/release-diff-WHAT.txt and its
