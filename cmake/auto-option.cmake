@@ -1,13 +1,20 @@
-# brindlefetch_auto_option(NAME DOC AUTO_VALUE): a setting that is ON, OFF
-# or AUTO, the default. AUTO stands for AUTO_VALUE, worked out again on every
-# configure, so that a build directory reconfigured with other settings (the
-# sanitizer turned on, say) follows them; ON or OFF given by the user stays as
-# given. Sets NAME_ENABLED (ON or OFF) in the caller's scope.
+# brindlefetch_auto_option(NAME DOC): a setting that is ON, OFF or AUTO, the
+# default. AUTO stands for ON, except in the sanitizer and fuzzer builds
+# (BRINDLEFETCH_SANITIZE, BRINDLEFETCH_FUZZ), whose own run-time libraries
+# mix with none of these settings. It is worked out again on every configure,
+# so that a build directory reconfigured with other settings (the sanitizer
+# turned on, say) follows them; ON or OFF given by the user stays as given.
+# Sets NAME_ENABLED (ON or OFF) in the caller's scope.
 #
 # An earlier version made these plain options, fixed at the first configure:
 # such an entry (a BOOL, in a directory this version has not configured yet)
 # starts over as AUTO.
-function(brindlefetch_auto_option name doc auto_value)
+function(brindlefetch_auto_option name doc)
+  if(BRINDLEFETCH_SANITIZE OR BRINDLEFETCH_FUZZ)
+    set(auto_value OFF)
+  else()
+    set(auto_value ON)
+  endif()
   get_property(_type CACHE ${name} PROPERTY TYPE)
   if(_type STREQUAL "BOOL" AND NOT DEFINED CACHE{_BRINDLEFETCH_AUTO_${name}})
     message(STATUS "${name}: an earlier fixed default, now AUTO")

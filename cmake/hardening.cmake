@@ -23,14 +23,8 @@ include(CheckPIESupported)
 include(CMakePushCheckState)
 include(${CMAKE_CURRENT_LIST_DIR}/auto-option.cmake)
 
-if(BRINDLEFETCH_SANITIZE OR BRINDLEFETCH_FUZZ)
-  set(_brindlefetch_harden_auto OFF)
-else()
-  set(_brindlefetch_harden_auto ON)
-endif()
 brindlefetch_auto_option(BRINDLEFETCH_HARDEN
-  "Build with the toolchain's hardening flags (stack protector, fortified C library calls, PIE, RELRO/BIND_NOW; ASLR and DEP on Windows)"
-  ${_brindlefetch_harden_auto})
+  "Build with the toolchain's hardening flags (stack protector, fortified C library calls, PIE, RELRO/BIND_NOW; ASLR and DEP on Windows)")
 
 if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
   set(_brindlefetch_hardened "")

@@ -16,14 +16,8 @@
 include(CheckLinkerFlag)
 include(${CMAKE_CURRENT_LIST_DIR}/auto-option.cmake)
 
-if(BRINDLEFETCH_SANITIZE OR BRINDLEFETCH_FUZZ)
-  set(_brindlefetch_static_runtime_auto OFF)
-else()
-  set(_brindlefetch_static_runtime_auto ON)
-endif()
 brindlefetch_auto_option(BRINDLEFETCH_STATIC_RUNTIME
-  "Link the C++ runtime and libgcc into the program (-static-libstdc++ -static-libgcc)"
-  ${_brindlefetch_static_runtime_auto})
+  "Link the C++ runtime and libgcc into the program (-static-libstdc++ -static-libgcc)")
 
 # brindlefetch_static_runtime(TARGET): links TARGET with the static runtime
 # when the option is on and the linker takes the flags.

@@ -232,17 +232,17 @@ endforeach()
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(release_test bash ${BRINDLEFETCH_TEST_SCRIPTS}/release-test.sh)
 add_test(NAME release:hardening
-  COMMAND ${release_test} hardening $<TARGET_FILE:brindlefetch>)
+  COMMAND ${release_test} hardening ${CMAKE_BINARY_DIR})
 set_tests_properties(release:hardening PROPERTIES LABELS release)
 brindlefetch_setup_test(release:deb release SETS release_installed
-  COST 700 COMMAND ${release_test} deb ${release_dir})
+  COST 700 COMMAND ${release_test} deb ${CMAKE_BINARY_DIR})
 brindlefetch_setup_test(release:remove release SETS release_installed CLEANUP
-  COMMAND ${release_test} remove ${release_dir})
+  COMMAND ${release_test} remove ${CMAKE_BINARY_DIR})
 brindlefetch_setup_test(release:zips release SETS release_zips
   REQUIRES win64_build win32_build
-  COMMAND ${release_test} zips ${release_dir} ${windows_dir})
+  COMMAND ${release_test} zips ${CMAKE_BINARY_DIR})
 add_test(NAME release:same-bytes-twice
-  COMMAND ${release_test} again ${release_dir})
+  COMMAND ${release_test} again ${CMAKE_BINARY_DIR})
 set_tests_properties(release:same-bytes-twice PROPERTIES LABELS release
   TIMEOUT 1800 COST 600 ENVIRONMENT JOBS=1
   FIXTURES_REQUIRED "release_installed;release_zips")

@@ -13,34 +13,25 @@
 # set to a directory holding win32/ and win64/ cross builds of this tree (as
 # scripts/windows-test.sh leaves them), the programs come from those builds,
 # brought up to date, instead of two new ones. Needs the packages that
-# `scripts/windows-test.sh --packages` names, zip and mandoc.
+# `scripts/windows-test.sh --packages` names, zip, mandoc and dpkg-dev.
 #
 # The zips are the same byte for byte whenever and wherever the same sources
 # are packaged: every entry has the time SOURCE_DATE_EPOCH (default: the time
-# of the last commit), fixed permissions, and the entries are in name order.
+# of the last commit, or in a tree without history such as a source tarball,
+# the date of debian/changelog's latest entry; see scripts/lib.sh's
+# release_date), fixed permissions, and the entries are in name order. The
+# version in their names is the project's, as the builds have it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-package}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 # shellcheck source=scripts/windows-test.sh
 . "$root/scripts/windows-test.sh"
 
-version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
-  "$root/CMakeLists.txt")
-[[ -n $version ]] || {
-  echo "no version in CMakeLists.txt" >&2
-  exit 1
-}
-
-if [[ -z ${SOURCE_DATE_EPOCH-} ]]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
-  [[ -n $SOURCE_DATE_EPOCH ]] || {
-    echo "no SOURCE_DATE_EPOCH and no commit to take it from" >&2
-    exit 1
-  }
-fi
-export SOURCE_DATE_EPOCH
+release_date "$root" || exit 1
 
 # to_crlf: standard input to standard output with CR LF line ends.
 to_crlf() {
@@ -124,6 +115,7 @@ for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
     tail -n 40 "$out/build-$name.log" >&2
     exit 1
   }
+  version=$(built_version "$built") || exit 1
 
   folder=brindlefetch-$version-$name
   stage=$out/stage/$folder

@@ -1,45 +1,50 @@
 #!/usr/bin/env bash
 # The checks of what is handed to users that only a release has. CTest runs
-# each command as a test of the release label (CMakeLists.txt); the cases
-# that the program itself passes (a download from nginx, the help screen)
-# run there against the installed package's program and against the program
-# unpacked from the 64-bit zip, not here.
+# each command as a test of the release label (cmake/test-matrix.cmake); the
+# cases that the program itself passes (a download from nginx, the help
+# screen) run there against the installed package's program and against the
+# program unpacked from the 64-bit zip, not here.
 #
-#   scripts/release-test.sh hardening PROGRAM
-#       the Linux program is hardened (hardening-check passes)
-#   scripts/release-test.sh deb WORK
-#       the Debian package builds from a copy of the tree (dpkg-buildpackage,
-#       in WORK/deb), lintian finds no error and no warning in it, and it is
-#       installed (root only): the program on PATH, its manual page found
-#   scripts/release-test.sh remove WORK
-#       that package removed again, and nothing of it left
-#   scripts/release-test.sh zips WORK WINDOWS_BUILDS
-#       both Windows zips made (scripts/package-windows.sh, from the cross
-#       builds in WINDOWS_BUILDS/win32 and win64) into WORK/packages, with
-#       the files they must hold, CR LF text files, statically linked
-#       programs with DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64
-#       bits); the 64-bit one unpacked into WORK/unpacked
-#   scripts/release-test.sh again WORK
-#       the .deb and both zips made a second time, from another copy of the
-#       tree at another path, with new cross builds: the same bytes as the
-#       first ones (cmp); when they are not, diffoscope's report goes to
-#       WORK/release-diff-*.txt
+#   scripts/release-test.sh COMMAND BUILD_DIR
 #
-# Every build takes SOURCE_DATE_EPOCH from the last commit.
+# BUILD_DIR is the test build (scripts/test.sh's build/): its program, its
+# version (options/version.h), its Windows cross builds (windows/win32 and
+# windows/win64); everything made here goes to BUILD_DIR/release.
+#
+#   hardening   the Linux program is hardened (hardening-check passes)
+#   deb         the Debian package builds from a copy of the tree
+#               (dpkg-buildpackage), lintian finds no error and no warning in
+#               it, and it is installed (root only): the program on PATH, its
+#               manual page found
+#   remove      that package removed again, and nothing of it left
+#   zips        both Windows zips made (scripts/package-windows.sh, from the
+#               cross builds) into release/packages, with the files they must
+#               hold, CR LF text files, statically linked programs with
+#               DYNAMIC_BASE and NX_COMPAT (and HIGH_ENTROPY_VA for 64 bits);
+#               both unpacked into release/unpacked
+#   again       the .deb and both zips made a second time, from another copy
+#               of the tree at another path, with new cross builds: the same
+#               bytes as the first ones (cmp); when they are not,
+#               diffoscope's report goes to release/release-diff-*.txt
+#
+# Every build takes the same SOURCE_DATE_EPOCH: as given, else the last
+# commit's time, else the changelog's date (scripts/lib.sh's release_date).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 
 usage() {
-  echo "usage: $0 hardening PROGRAM | deb|remove|again WORK | zips WORK WINDOWS_BUILDS" >&2
+  echo "usage: $0 hardening|deb|remove|zips|again BUILD_DIR" >&2
   exit 2
 }
-[[ $# -ge 2 ]] || usage
+[[ $# -eq 2 && -d $2 ]] || usage
 command=$1
+build=$(cd "$2" && pwd)
+work=$build/release
+mkdir -p "$work"
 
-version=$(sed -n 's/^project(brindlefetch VERSION \([0-9.]*\).*/\1/p' \
-  "$root/CMakeLists.txt")
+version=$(built_version "$build") || exit 2
 revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog")
 arch=$(dpkg --print-architecture)
 deb_name=brindlefetch_${revision}_$arch.deb
@@ -58,14 +63,7 @@ finish() {
   echo "release-test $command: passed (${SECONDS}s)"
 }
 
-# Every file a release build writes carries this time, so that the same
-# commit packaged twice gives the same bytes.
-SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
-[[ -n $SOURCE_DATE_EPOCH ]] || {
-  echo "release-test: no commit to take SOURCE_DATE_EPOCH from" >&2
-  exit 2
-}
-export SOURCE_DATE_EPOCH
+release_date "$root" || exit 2
 
 # copy_tree DIR: the checkout's files, without builds and history, in DIR.
 copy_tree() {
@@ -87,7 +85,7 @@ is_installed() {
 }
 
 hardening() {
-  local exe=$1
+  local exe=$build/brindlefetch
   # Two of hardening-check's tests cannot pass here, for reasons outside the
   # program, and are checked below another way instead:
   # - control flow integrity looks for the IBT and SHSTK marks, which the
@@ -118,7 +116,6 @@ hardening() {
 }
 
 deb() {
-  local work=$1
   local src=$work/deb/brindlefetch-$version
   local deb=$work/deb/$deb_name
   rm -rf "$work/deb"
@@ -175,7 +172,6 @@ deb() {
 }
 
 remove() {
-  local work=$1
   # Only a package that deb installed: never one that was here before.
   [[ -f $work/installed-here ]] || return 0
   dpkg -r brindlefetch >"$work/dpkg-r.log" 2>&1 || {
@@ -190,9 +186,9 @@ remove() {
 }
 
 zips() {
-  local work=$1 packages=$1/packages
+  local packages=$work/packages
   rm -rf "$work/unpacked"
-  if ! BRINDLEFETCH_WINDOWS_BUILDS=$2 bash "$root/scripts/package-windows.sh" "$packages"; then
+  if ! BRINDLEFETCH_WINDOWS_BUILDS=$build/windows bash "$root/scripts/package-windows.sh" "$packages"; then
     fail "scripts/package-windows.sh"
     return
   fi
@@ -256,7 +252,6 @@ same_bytes() {
 }
 
 again() {
-  work=$1
   # Another path, of another length, than the first build's tree.
   local again=$work/again/second-copy
   local second=$again/brindlefetch-$version
@@ -288,14 +283,7 @@ again() {
 }
 
 case $command in
-  hardening) hardening "$2" ;;
-  deb) deb "$(mkdir -p "$2" && cd "$2" && pwd)" ;;
-  remove) remove "$2" ;;
-  zips)
-    [[ $# -eq 3 ]] || usage
-    zips "$(mkdir -p "$2" && cd "$2" && pwd)" "$3"
-    ;;
-  again) again "$(mkdir -p "$2" && cd "$2" && pwd)" ;;
+  hardening | deb | remove | zips | again) "$command" ;;
   *) usage ;;
 esac
 finish

@@ -1,8 +1,8 @@
 // The manual page and the help screen must both name every option the parser
 // knows: a new option that one of them leaves out fails here.
 //
-// The build supplies BRINDLEFETCH_MANPAGE, the path of brindlefetch.1, and
-// BRINDLEFETCH_EXE, the path of the program, which runs with no argument.
+// The build supplies BRINDLEFETCH_MANPAGE, the path of brindlefetch.1; the
+// program this build made runs with no argument.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,9 +17,6 @@
 
 #ifndef BRINDLEFETCH_MANPAGE
 #error "BRINDLEFETCH_MANPAGE must name the manual page"
-#endif
-#ifndef BRINDLEFETCH_EXE
-#error "BRINDLEFETCH_EXE must name the program"
 #endif
 
 static std::string readWholeFile(const char* path) {
@@ -105,8 +102,8 @@ TEST(HelpScreen, HasARowForEveryOption) {
   brindlefetch::testing::RunOptions options;
   options.timeout = std::chrono::seconds(10);
   const brindlefetch::testing::RunResult run =
-      brindlefetch::testing::runProgram(BRINDLEFETCH_EXE, {"brindlefetch"},
-                                        options);
+      brindlefetch::testing::runProgram(brindlefetch::testing::builtProgram(),
+                                        {"brindlefetch"}, options);
   ASSERT_TRUE(run.exited && run.exitCode == 0) << run.describe();
   EXPECT_EQ("", run.err);
   const std::vector<std::string> lines = splitLines(run.out);

@@ -374,6 +374,10 @@ RunOptions stdoutOnDescriptor(int fd) {
   return options;
 }
 
+const char* builtProgram() {
+  return BRINDLEFETCH_BUILT_PROGRAM;
+}
+
 namespace {
 
 // `name` as execvp would find it: itself when it holds a slash, else the
@@ -396,8 +400,7 @@ std::string searchPath(const std::string& name) {
 TestedProgram fromEnvironment() {
   TestedProgram program;
   const char* path = std::getenv("BRINDLEFETCH_PROGRAM");
-  program.path =
-      path != nullptr && *path != '\0' ? path : BRINDLEFETCH_BUILT_PROGRAM;
+  program.path = path != nullptr && *path != '\0' ? path : builtProgram();
   if (const char* prefix = std::getenv("BRINDLEFETCH_PREFIX")) {
     std::istringstream words(prefix);
     for (std::string word; words >> word;) {

@@ -78,6 +78,10 @@ RunResult runProgram(const std::string& path,
 // (StdoutMode::kDescriptor) and the other settings at their defaults.
 RunOptions stdoutOnDescriptor(int fd);
 
+// The program this build made (its brindlefetch), whatever the tests are
+// told to run.
+const char* builtProgram();
+
 // TestedProgram: the program the whole-program tests run and the command
 // that starts it, from the environment:
 //   BRINDLEFETCH_PROGRAM        the program file; by default the program of

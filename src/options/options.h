@@ -12,12 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "options/version.h"
+
 namespace brindlefetch {
 
 // The program's title and version: printed by the help screen and joined
-// with "/" into the default User-Agent.
+// with "/" into the default User-Agent. The version is the project's
+// (options/version.h, made by the build).
 inline constexpr char kTitle[] = "Brindle-Fetch";
-inline constexpr char kVersion[] = "1.00";
+inline constexpr char kVersion[] = BRINDLEFETCH_VERSION;
 
 // The options parse knows, in the order it scans for them.
 inline constexpr std::array<std::string_view, 16> kOptionNames = {

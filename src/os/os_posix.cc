@@ -23,6 +23,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "os/host_entry.h"
 #include "os/os.h"
 
 // Anonymous mappings under their older name (macOS before 10.11, ...).
@@ -147,26 +148,15 @@ int startSockets() {
 
 void endSockets() {}
 
+static_assert(AF_INET == kIpv4AddressType);
+
 bool lookupHost(const std::string& name, HostEntry* entry) {
   const hostent* he = ::gethostbyname(name.c_str());
   if (he == nullptr) {
     return false;
   }
-  entry->addressType = he->h_addrtype;
-  entry->addressLength = he->h_length;
-  entry->officialName = he->h_name != nullptr ? he->h_name : "";
-  entry->aliases.clear();
-  for (char** a = he->h_aliases; a != nullptr && *a != nullptr; ++a) {
-    entry->aliases.emplace_back(*a);
-  }
-  entry->addresses.clear();
-  if (he->h_addrtype == AF_INET && he->h_length == 4) {
-    for (char** a = he->h_addr_list; a != nullptr && *a != nullptr; ++a) {
-      std::uint32_t address;
-      std::memcpy(&address, *a, sizeof address);
-      entry->addresses.push_back(address);
-    }
-  }
+  copyHostEntry(he->h_addrtype, he->h_length, he->h_name, he->h_aliases,
+                he->h_addr_list, entry);
   return true;
 }
 
