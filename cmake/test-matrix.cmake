@@ -21,10 +21,12 @@
 # they need cross compilers, clang, Wine, valgrind and root. What a run
 # needs is a fixture: its set-up is a test of its own (a build, a server, a
 # session), which CTest runs first, also when a label selects only the run.
-# Every test takes one core: the builds inside CTest compile one file at a
-# time (JOBS=1), so that `ctest -j2` keeps both cores busy with a build
-# beside any other test, and never more. The set-ups that gate the most
-# work cost the most (COST), so CTest starts them first.
+# `ctest -j2` runs two tests at a time. A build inside CTest compiles two
+# files at a time but counts as one test (PROCESSORS 1): beside a test that
+# mostly waits (Wine's starts, a scripted server's pauses) it takes the
+# idle core too, and beside a busy one the two share. Asking for both cores
+# made a build wait until no small test was left to start. The set-ups that
+# gate the most work cost the most (COST), so CTest starts them first.
 
 set(BRINDLEFETCH_TEST_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 set(BRINDLEFETCH_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
@@ -74,8 +76,7 @@ endfunction()
 
 # brindlefetch_setup_test(NAME LABEL SETS fixture [COST n]
 #                         [REQUIRES fixture...] [CLEANUP] COMMAND ...)
-# A test that sets a fixture up (or, with CLEANUP, ends it). Builds in it
-# compile one file at a time.
+# A test that sets a fixture up (or, with CLEANUP, ends it).
 function(brindlefetch_setup_test name label)
   cmake_parse_arguments(PARSE_ARGV 2 arg "CLEANUP" "SETS;COST;TIMEOUT"
                         "REQUIRES;COMMAND")
@@ -88,7 +89,7 @@ function(brindlefetch_setup_test name label)
     set(arg_TIMEOUT 1800)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${label} ${role} ${arg_SETS}
-                       TIMEOUT ${arg_TIMEOUT} ENVIRONMENT JOBS=1)
+                       TIMEOUT ${arg_TIMEOUT})
   if(arg_COST)
     set_tests_properties(${name} PROPERTIES COST ${arg_COST})
   endif()
@@ -244,7 +245,7 @@ brindlefetch_setup_test(release:zips release SETS release_zips
 add_test(NAME release:same-bytes-twice
   COMMAND ${release_test} again ${CMAKE_BINARY_DIR})
 set_tests_properties(release:same-bytes-twice PROPERTIES LABELS release
-  TIMEOUT 1800 COST 600 ENVIRONMENT JOBS=1
+  TIMEOUT 1800 COST 600
   FIXTURES_REQUIRED "release_installed;release_zips")
 # What the cases show of a release: the help screen and whole downloads,
 # from the installed package's program and from the 64-bit zip's.
