@@ -123,25 +123,29 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
   });
 
   // The request has arrived; the output file opens before the header is
-  // read, so the file's descriptor shows up soon after.
-  EXPECT_NE("", server->request());
+  // read, so the file's descriptor shows up soon after. Read until the
+  // descriptors are those expected: the address sanitizer's runtime opens
+  // and closes a pipe pair again and again while the program runs, and a
+  // reading may catch one; a descriptor held for the body stays in every
+  // reading, and the last one shows it.
   const std::string fileEntry = "4 -> " + out.string();
+  const std::vector<std::string> expected = {
+      "0 -> /dev/null", "1 -> " + stdoutFile.string(), "2 -> pipe",
+      "3 -> socket", fileEntry};
+  EXPECT_NE("", server->request());
   std::vector<std::string> seen;
   const auto deadline = std::chrono::steady_clock::now() + testing::kSocketWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pid != 0) {
       seen = descriptorsOf(pid);
-      if (std::find(seen.begin(), seen.end(), fileEntry) != seen.end())
+      for (std::string& entry : seen) {
+        if (entry.starts_with("2 -> pipe:"))
+          entry = "2 -> pipe";
+      }
+      if (seen == expected)
         break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const std::vector<std::string> expected = {
-      "0 -> /dev/null", "1 -> " + stdoutFile.string(), "2 -> pipe",
-      "3 -> socket", fileEntry};
-  for (std::string& entry : seen) {
-    if (entry.starts_with("2 -> pipe:"))
-      entry = "2 -> pipe";
   }
   EXPECT_EQ(expected, seen);
 
