@@ -32,17 +32,17 @@ set(BRINDLEFETCH_TEST_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 set(BRINDLEFETCH_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
 
 # brindlefetch_case_run(TARGET NAME LABEL [FILTER gtest-filter]
-#                       [TIMEOUT seconds] [ENVIRONMENT VAR=value...]
-#                       [FIXTURES fixture...])
+#                       [ENVIRONMENT VAR=value...] [FIXTURES fixture...])
 # One CTest test per case of the GoogleTest program TARGET (those FILTER
 # keeps), named NAME:Suite.Case (Suite.Case alone when NAME is empty), each
-# run in a folder of its own run with the given environment. The cases are
+# run in a folder of the run's own, with the given environment and up to
+# ten minutes (the runner's time factor stretches the cases' own waits,
+# not this). The cases are
 # listed when TARGET is built; their properties are set when CTest reads
 # the tests (gtest_discover_tests would split a list-valued property such as
 # ENVIRONMENT into words).
 function(brindlefetch_case_run target name label)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FILTER;TIMEOUT"
-                        "ENVIRONMENT;FIXTURES")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FILTER" "ENVIRONMENT;FIXTURES")
   set(prefix "")
   set(key ${target})
   if(name)
@@ -58,10 +58,7 @@ function(brindlefetch_case_run target name label)
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}" ${filter_args}
                        TEST_LIST ${key}_cases WORKING_DIRECTORY ${dir}
                        DISCOVERY_TIMEOUT 60)
-  if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 600)
-  endif()
-  set(properties "LABELS ${label} TIMEOUT ${arg_TIMEOUT}")
+  set(properties "LABELS ${label} TIMEOUT 600")
   if(arg_ENVIRONMENT)
     string(APPEND properties " ENVIRONMENT [==[${arg_ENVIRONMENT}]==]")
   endif()
