@@ -81,7 +81,7 @@ build_deb() {
 }
 
 is_installed() {
-  dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null | grep -q 'installed'
+  [[ $(dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null) == "install ok installed" ]]
 }
 
 hardening() {

@@ -1,5 +1,5 @@
 // Whole downloads in a row from a real HTTP server (nginx on 127.0.0.1,
-// started by the test command, which exports its port and document root):
+// started by a CTest fixture, which BRINDLEFETCH_NGINX names):
 // every output must match its source. And the program's own descriptors in
 // the middle of a download: the standard ones, the socket and the output
 // file, nothing else. Memory and descriptors at the program's exit are
