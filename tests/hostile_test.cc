@@ -327,6 +327,61 @@ TEST_F(HostileLocal, FullDeviceAsOutputFile) {
   }
 }
 
+// Under a limit on the size of the files a process writes (ulimit -f, as
+// batch systems and CI runners set it), a write past it fails instead of
+// ending the program with SIGXFSZ: the output file's write ends in its
+// report line. A standard output redirected to a file meets the same limit,
+// and so does the report line written there after the body: all that shows
+// of that run is its status.
+TEST_F(HostileLocal, FileSizeLimit) {
+  if (testing::testedProgram().windows()) {
+    GTEST_SKIP() << "Windows has no limit on the size of a process's files; "
+                    "under Wine the limit would end Wine's own process";
+  }
+  constexpr std::uint64_t kLimit = 100 * 1024;  // ulimit -f 100
+  constexpr std::uint64_t kBodyBytes = 1000000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool bodyOnStdout;
+  };
+  const Case cases[] = {
+      {"the output file", {"--f_body"}, false},
+      {"standard output in a file", {"--s_body"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
+                               Action::sendRepeated("0123456789", kBodyBytes),
+                               Action::close()});
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.fileSizeLimit = kLimit;
+    const std::filesystem::path stdoutFile = dir_ / "stdout.txt";
+    if (c.bodyOnStdout) {
+      options.stdoutMode = testing::StdoutMode::kFile;
+      options.stdoutPath = stdoutFile.string();
+    }
+    std::vector<std::string> args = c.args;
+    if (!c.bodyOnStdout)
+      args.push_back(outArg());
+    const RunResult r = fetchWith(server.port(), args, options);
+    if (c.bodyOnStdout) {
+      EXPECT_TRUE(r.exited) << r.describe();
+      EXPECT_EQ(1, r.exitCode) << r.describe();
+      EXPECT_EQ("", r.err);
+      // Every byte up to the limit, in order: the header's end, then the
+      // body with a CR before each LF (it has none).
+      const std::string held = readFile(stdoutFile);
+      EXPECT_EQ(kLimit, held.size());
+      EXPECT_EQ(kHeaderEndOnStdout + std::string("0123456789"),
+                held.substr(0, 13));
+    } else {
+      expectFailure(r, std::string(kWriteReport) + kHeaderEndOnStdout);
+    }
+  }
+}
+
 // Resolution comes before the output file is opened, so a host that does
 // not resolve leaves an existing file as it was.
 TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {

@@ -34,7 +34,7 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kWineStarts = 3;
 
 // What the child reports through the exec pipe when it cannot start.
-enum Stage : int { kChdir = 1, kExec = 2, kLimit = 3 };
+enum Stage : int { kChdir = 1, kExec = 2, kAddressLimit = 3, kFileLimit = 4 };
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) {
@@ -52,9 +52,18 @@ void closeIfOpen(int& fd) {
   ::_exit(127);
 }
 
+// A limit of `value` (0: none set) on `resource`, soft and hard alike.
+void limitInChild(int resource, std::uint64_t value, int reportFd, int stage) {
+  if (value == 0)
+    return;
+  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (::setrlimit(resource, &limit) != 0)
+    failInChild(reportFd, stage);
+}
+
 void setUpChild(const char* path, char* const* argv, char* const* envp,
-                const char* directory, std::uint64_t addressSpaceLimit,
-                int stdinFd, int stdoutFd, int stderrFd, int reportFd) {
+                const char* directory, const RunOptions& options, int stdinFd,
+                int stdoutFd, int stderrFd, int reportFd) {
   // A group of its own, so a time-out can kill whatever it started too.
   ::setpgid(0, 0);
   // Ignored signals stay ignored across exec; the program must start with
@@ -64,6 +73,7 @@ void setUpChild(const char* path, char* const* argv, char* const* envp,
   dflt.sa_handler = SIG_DFL;
   ::sigemptyset(&dflt.sa_mask);
   ::sigaction(SIGPIPE, &dflt, nullptr);
+  ::sigaction(SIGXFSZ, &dflt, nullptr);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -82,13 +92,8 @@ void setUpChild(const char* path, char* const* argv, char* const* envp,
   if (directory != nullptr && ::chdir(directory) != 0) {
     failInChild(reportFd, kChdir);
   }
-  if (addressSpaceLimit != 0) {
-    const rlimit limit{static_cast<rlim_t>(addressSpaceLimit),
-                       static_cast<rlim_t>(addressSpaceLimit)};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-      failInChild(reportFd, kLimit);
-    }
-  }
+  limitInChild(RLIMIT_AS, options.addressSpaceLimit, reportFd, kAddressLimit);
+  limitInChild(RLIMIT_FSIZE, options.fileSizeLimit, reportFd, kFileLimit);
   ::execve(path, argv, envp);
   failInChild(reportFd, kExec);
 }
@@ -265,9 +270,8 @@ RunResult runProgram(const std::string& path,
     return startFailed("fork");
   }
   if (pid == 0) {
-    setUpChild(path.c_str(), cargs.data(), cenv.data(), directory,
-               options.addressSpaceLimit, devNull, outWrite, errPipe[1],
-               report[1]);
+    setUpChild(path.c_str(), cargs.data(), cenv.data(), directory, options,
+               devNull, outWrite, errPipe[1], report[1]);
   }
   closeIfOpen(devNull);
   closeIfOpen(outWrite);
@@ -284,9 +288,10 @@ RunResult runProgram(const std::string& path,
   closeIfOpen(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
     const std::string step =
-        failure[0] == kChdir   ? "chdir " + options.workingDirectory
-        : failure[0] == kLimit ? std::string("setrlimit RLIMIT_AS")
-                               : "exec " + path;
+        failure[0] == kChdir          ? "chdir " + options.workingDirectory
+        : failure[0] == kAddressLimit ? std::string("setrlimit RLIMIT_AS")
+        : failure[0] == kFileLimit    ? std::string("setrlimit RLIMIT_FSIZE")
+                                      : "exec " + path;
     result.startError = step + ": " + std::strerror(failure[1]);
   } else if (options.started) {
     options.started(static_cast<int>(pid));

@@ -44,6 +44,10 @@ struct RunOptions {
   // Bytes of address space the program may map in all (RLIMIT_AS, set in
   // the child before exec); 0: the limit this process has.
   std::uint64_t addressSpaceLimit = 0;
+  // Bytes that any file the program writes may hold (RLIMIT_FSIZE, as
+  // `ulimit -f` sets it, set in the child before exec); 0: the limit this
+  // process has.
+  std::uint64_t fileSizeLimit = 0;
 };
 
 struct RunResult {

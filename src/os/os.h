@@ -15,8 +15,9 @@ namespace brindlefetch::os {
 
 // --- Process -------------------------------------------------------------
 
-// Done once at start-up, before anything else: a closed pipe must end in a
-// failed write, never in death by a signal.
+// Done once at start-up, before anything else: a closed pipe or a write past
+// the file-size limit must end in a failed write, never in death by a
+// signal.
 void prepareProcess();
 
 // The argument vector as UTF-8 byte strings, the program's name first. POSIX

@@ -35,6 +35,11 @@ namespace brindlefetch::os {
 
 void prepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  // A write past the file-size limit (ulimit -f) fails with EFBIG instead,
+  // and the run ends with that write's failure report.
+  ::signal(SIGXFSZ, SIG_IGN);
+#endif
   // A standard descriptor the process was started without must not be taken
   // by the first socket or file it opens (a closed standard output would
   // send the body to the server). Hold it with the null device opened for

@@ -130,6 +130,8 @@ bool isOlderWindowsFamily() {
 // blocks a console program run from a script.
 void prepareProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // No signal to ignore: a broken pipe or a write past a size limit makes
+  // WriteFile fail, which the caller reports.
 }
 
 namespace {
