@@ -473,5 +473,36 @@ TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
   EXPECT_EQ("", readFile(out()));
 }
 
+// A server that never stops sending: the store refuses the byte that would
+// take the body past the 4294967295 bytes it can hand out as soon as it
+// arrives, without waiting for a close that never comes. The address space
+// is limited to 6 GiB, room for the 4 GiB the body takes, so that a store
+// that went on growing ends in the out-of-memory report instead of taking
+// the machine.
+TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
+                  "no limit on the address space fits it";
+#endif
+  const testing::TestedProgram& program = testing::testedProgram();
+  if (program.windows() || program.prefixed()) {
+    GTEST_SKIP() << "the body's 4 GiB are held only where the address space "
+                    "can be limited to keep a regression from taking the "
+                    "machine: the native program, without a runner";
+  }
+  ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
+                             Action::sendRepeated(piece_, UINT64_MAX),
+                             Action::close()});
+  RunOptions options;
+  options.timeout = std::chrono::seconds(300);
+  options.addressSpaceLimit = std::uint64_t{6} << 30;
+  const RunResult r = fetchWith(
+      server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
+  expectFailure(r, std::string("brindlefetch.stream.StreamException: Stream "
+                               "too big\n") +
+                       kHeaderEndOnStdout);
+  EXPECT_EQ("", readFile(out()));
+}
+
 }  // namespace
 }  // namespace brindlefetch

@@ -55,11 +55,21 @@ void MemoryStream::reserve(std::uint64_t n) {
   capacity_ = grown;
 }
 
+void MemoryStream::checkEnd(std::uint64_t n) const {
+  // A server that never stops sending must not take the machine's memory:
+  // bytes past what contents() can hand out are refused as they arrive, not
+  // after the close. The position never passes kMaxContents: no write
+  // takes the length there.
+  if (n > kMaxContents - position_)
+    throw StreamException("Stream too big");
+}
+
 std::size_t MemoryStream::writeSome(const std::uint8_t* src, std::size_t n) {
   if (!writable_)
     throw WriteException("Stream is not writeable");
   if (n == 0)
     return 0;
+  checkEnd(n);
   reserve(n);
   std::memcpy(storage_ + position_, src, n);
   position_ += n;
@@ -80,6 +90,7 @@ void MemoryStream::commit(std::size_t k) {
   // storage.
   if (k > capacity_ - position_)
     throw RangeError("brindlefetch/stream/memory_stream", __LINE__);
+  checkEnd(k);
   position_ += k;
   if (position_ > length_)
     length_ = position_;

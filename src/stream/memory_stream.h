@@ -23,12 +23,15 @@ class MemoryStream : public Stream {
 
   std::size_t readSome(std::uint8_t* dest, std::size_t n) override;
   // Appends (or overwrites) n bytes at the position; returns n. Raises
-  // OutOfMemoryError when the storage cannot grow.
+  // StreamException "Stream too big" when they would end past kMaxContents
+  // bytes (nothing is written then), OutOfMemoryError when the storage
+  // cannot grow.
   std::size_t writeSome(const std::uint8_t* src, std::size_t n) override;
   std::uint64_t seek(std::int64_t offset, SeekFrom from) override;
 
   // The bytes written so far, without a copy; valid until the next write.
-  // Raises StreamException "Stream too big" beyond kMaxContents bytes.
+  // Raises StreamException "Stream too big" beyond kMaxContents bytes (which
+  // writeSome and commit never let the stream reach).
   std::span<const std::uint8_t> contents() const;
   // Makes room for n more bytes at the position: when they do not fit, the
   // capacity becomes twice (position + n), or less where the system has no
@@ -40,8 +43,9 @@ class MemoryStream : public Stream {
   // Room for up to n bytes at the position, for a caller that fills it in
   // place (a receive straight into the store); commit then takes the first k
   // of them, as writeSome of those k bytes would have. prepare raises as
-  // reserve does; commit raises RangeError for more bytes than there is
-  // room for.
+  // reserve does (the room may reach past kMaxContents); commit raises
+  // RangeError for more bytes than there is room for, and "Stream too big"
+  // as writeSome does.
   std::span<std::uint8_t> prepare(std::size_t n);
   void commit(std::size_t k);
 
@@ -52,6 +56,10 @@ class MemoryStream : public Stream {
   bool positionAtSize() override { return position_ == length_; }
 
  private:
+  // Raises "Stream too big" when n bytes at the position would end past
+  // kMaxContents.
+  void checkEnd(std::uint64_t n) const;
+
   Region region_;
   std::uint8_t* storage_ = nullptr;
   std::uint64_t capacity_ = 0;

@@ -325,39 +325,66 @@ TEST(MemoryStreamContents, WritesAtThePosition) {
   EXPECT_EQ(8u, stream.length());
 }
 
-// The largest contents handed out, at the limit and one byte past it. The
-// length is made with prepare and commit, which touch no page: the 8 GiB of
-// address space this takes cost no memory. (A 32-bit store runs out of
-// address space long before.)
+// The largest body the store takes, and the append that would take it past
+// that: refused as it comes, with nothing added, so that a server that never
+// stops sending cannot fill the machine. The length is made with prepare and
+// commit, which touch no page: the address space this takes costs no memory.
+// (A 32-bit store runs out of address space long before.)
 #if SIZE_MAX > 0xFFFFFFFFu
 TEST(MemoryStreamContents, LargestContents) {
+  constexpr std::uint64_t kMost = 0xFFFFFFFF;
+  const std::uint8_t byte = 7;
+  // How the stream reaches its state: the first commit, then a seek back
+  // from the end (0: none); then one more append.
   struct Case {
-    std::uint64_t length;
+    const char* name;
+    std::uint64_t first;
+    std::int64_t back;
+    const char* append;  // "write" or "commit", of `more` bytes
+    std::uint64_t more;
     bool tooBig;
   };
-  const Case cases[] = {{std::uint64_t{0xFFFFFFFF}, false},
-                        {std::uint64_t{0x100000000}, true},
-                        {std::uint64_t{0x100000001}, true}};
+  const Case cases[] = {
+      {"one byte short, then one", kMost - 1, 0, "write", 1, false},
+      {"one byte short, then one committed", kMost - 1, 0, "commit", 1, false},
+      {"at the limit, then one", kMost, 0, "write", 1, true},
+      {"at the limit, then one committed", kMost, 0, "commit", 1, true},
+      {"one byte short, then two", kMost - 1, 0, "write", 2, true},
+      {"nothing, then one past the limit", 0, 0, "commit", kMost + 1, true},
+      {"at the limit, the last byte overwritten", kMost, 1, "write", 1, false},
+      {"at the limit, the last byte and one more", kMost, 1, "write", 2, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(c.name);
     MemoryStream stream;
-    const std::span<std::uint8_t> room =
-        stream.prepare(static_cast<std::size_t>(c.length));
-    ASSERT_EQ(c.length, room.size());
-    stream.commit(static_cast<std::size_t>(c.length));
-    ASSERT_EQ(c.length, stream.length());
+    stream.prepare(static_cast<std::size_t>(c.first));
+    stream.commit(static_cast<std::size_t>(c.first));
+    if (c.back != 0)
+      stream.seek(-c.back, SeekFrom::kEnd);
+    const auto append = [&] {
+      if (std::string_view(c.append) == "write") {
+        const std::vector<std::uint8_t> bytes(c.more, byte);
+        stream.writeSome(bytes.data(), bytes.size());
+      } else {
+        stream.prepare(static_cast<std::size_t>(c.more));
+        stream.commit(static_cast<std::size_t>(c.more));
+      }
+    };
     if (c.tooBig) {
       try {
-        stream.contents();
+        append();
         ADD_FAILURE() << "nothing raised";
       } catch (const StreamException& e) {
         EXPECT_EQ("Stream too big", e.message());
       }
+      EXPECT_EQ(c.first, stream.length());
     } else {
-      const std::span<const std::uint8_t> contents = stream.contents();
-      EXPECT_EQ(c.length, contents.size());
-      EXPECT_EQ(room.data(), contents.data());
+      append();
+      EXPECT_EQ(c.first + c.more - static_cast<std::uint64_t>(c.back),
+                stream.length());
     }
+    // Whatever was refused, what the stream holds can still be had.
+    EXPECT_EQ(stream.length(), stream.contents().size());
   }
 }
 #endif
