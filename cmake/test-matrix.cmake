@@ -6,6 +6,7 @@
 #   portable    the unit tests and the cases on the plain POSIX ways
 #   valgrind    the cases where memory and descriptors are at stake, under
 #               valgrind
+#   qemu        the cases of resets and orderly closes, under qemu-user
 #   sanitizers  the clang build with AddressSanitizer and UBSan: its unit
 #               tests and its cases
 #   fuzz        each libFuzzer target of that build for a while
@@ -165,6 +166,25 @@ add_test(NAME valgrind:case-list
           "-DPATTERNS=${valgrind_filter}"
           -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
 set_tests_properties(valgrind:case-list PROPERTIES LABELS valgrind)
+
+# --- qemu -------------------------------------------------------------------
+
+# The native program under qemu-user, the system-call layer that runs
+# programs of other processors: it serves a batched receive as a loop of
+# receives. The cases where the end of a response is at stake: resets, and
+# the orderly closes that end a whole body.
+set(qemu_filter
+  "HostileServer.Reset*:ProgramEarlyEnd.*:ProgramRouting.*:NginxDownload.*")
+brindlefetch_case_run(brindlefetch_program_tests qemu qemu
+  FILTER ${qemu_filter}
+  ENVIRONMENT BRINDLEFETCH_PREFIX=qemu-x86_64-static
+              BRINDLEFETCH_TIMEOUT_SCALE=3 ${nginx_env}
+  FIXTURES ${nginx_fixture})
+add_test(NAME qemu:case-list
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:brindlefetch_program_tests>
+          "-DPATTERNS=${qemu_filter}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
+set_tests_properties(qemu:case-list PROPERTIES LABELS qemu)
 
 # --- sanitizers, fuzz ---------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #
 #   scripts/test.sh [LABEL...]
 #
-#   unit program portable valgrind sanitizers fuzz wine64 wine32 release
+#   unit program portable valgrind qemu sanitizers fuzz wine64 wine32 release
 #
 # What each label runs, against which build and through which runner, is
 # declared in CMakeLists.txt (cmake/test-matrix.cmake): CTest schedules,
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 . scripts/windows-test.sh
 
-labels=(unit program portable valgrind sanitizers fuzz wine64 wine32 release)
+labels=(unit program portable valgrind qemu sanitizers fuzz wine64 wine32 release)
 for label in "$@"; do
   [[ " ${labels[*]} " == *" $label "* ]] || {
     echo "unknown label $label; the labels: ${labels[*]}" >&2
@@ -30,7 +30,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 (
   # shellcheck disable=SC2086  # a list of package names
-  install_packages valgrind clang-14 libclang-rt-14-dev $WINDOWS_TEST_PACKAGES \
+  install_packages valgrind qemu-user-static clang-14 libclang-rt-14-dev $WINDOWS_TEST_PACKAGES \
     debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip binutils diffoscope &&
     # 32-bit Windows programs run through qemu: kernel state that a restart
     # clears, so it is put back (as root) every time; it fails loudly where

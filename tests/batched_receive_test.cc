@@ -1,10 +1,13 @@
-// Batched receives the system refuses: this test binary puts its own recvmmsg
-// in front of the C library's (the program's library is linked into it, so
-// its calls land here), failing with the code a test asks for, as a seccomp
-// filter, an old kernel or an emulator would. The program must then receive
-// plainly for the rest of its run, and still store every byte. It passes
-// every call on unchanged unless a test has asked otherwise, so the other
-// tests in the binary see the real system.
+// Batched receives as systems and emulators serve them: this test binary puts
+// its own recvmmsg in front of the C library's (the program's library is
+// linked into it, so its calls land here). Asked to, it fails with a code,
+// as a seccomp filter, an old kernel or an emulator that lacks the call
+// would: the program must then receive plainly for the rest of its run, and
+// still store every byte. Or it makes the batch a loop of single receives
+// that drops a failure met after the first, as qemu-user does: a reset
+// after data must still fail the download. It passes every call on
+// unchanged unless a test has asked otherwise, so the other tests in the
+// binary see the real system.
 //
 // Each case runs the download in a child process of its own: the program
 // keeps what it learnt about the system for the rest of its run, and each case
@@ -35,7 +38,37 @@ namespace {
 
 // The code the next recvmmsg calls fail with; 0: the real call.
 std::atomic<int> refusal{0};
+// Batches as a loop of receives that loses a later failure (qemu-user).
+std::atomic<bool> loopOfReceives{false};
 std::atomic<int> batchCalls{0};
+
+// qemu-user's recvmmsg: one recvmsg per message, the later ones without
+// waiting where MSG_WAITFORONE asks for that; a failure of the first is the
+// call's, a failure of a later one ends the batch and is lost with the
+// socket's pending error it took. Before its first batch it waits, a bounded
+// time, until the peer's close or reset has arrived behind the data, so that
+// a batch that reaches past the data is sure to meet it.
+int receiveInALoop(int fd, struct mmsghdr* messages, unsigned int count,
+                   int flags) {
+  if (batchCalls == 1) {
+    pollfd end = {fd, POLLRDHUP, 0};
+    ::poll(&end, 1, 5000);
+  }
+  const bool waitForOne = (flags & MSG_WAITFORONE) != 0;
+  flags &= ~MSG_WAITFORONE;
+  unsigned int made = 0;
+  for (; made < count; ++made) {
+    const int f = made > 0 && waitForOne ? flags | MSG_DONTWAIT : flags;
+    const ssize_t n = ::recvmsg(fd, &messages[made].msg_hdr, f);
+    if (n < 0) {
+      if (made == 0)
+        return -1;
+      break;
+    }
+    messages[made].msg_len = static_cast<unsigned int>(n);
+  }
+  return static_cast<int>(made);
+}
 
 }  // namespace
 
@@ -50,6 +83,8 @@ extern "C" int recvmmsg(int fd, struct mmsghdr* messages, unsigned int count,
     errno = code;
     return -1;
   }
+  if (loopOfReceives)
+    return receiveInALoop(fd, messages, count, flags);
   return real(fd, messages, count, flags, timeout);
 }
 
@@ -72,11 +107,11 @@ std::shared_ptr<const std::string> makeBody(std::size_t size) {
 }
 
 // Runs the download in a child process whose recvmmsg fails with `code` (0:
-// the real call), and returns the child's account of it: "stored N bytes,
-// M batch calls" or "failed: <the failure as the frame reports it>", or what
-// went wrong with the child itself.
+// the real call), or is a loop of receives (`loop`), and returns the child's
+// account of it: "stored N bytes, M batch calls" or "failed: <the failure as
+// the frame reports it>", or what went wrong with the child itself.
 std::string downloadInChild(std::uint16_t port, const std::string& output,
-                            int code) {
+                            int code, bool loop = false) {
   int report[2];
   if (::pipe(report) != 0)
     return "no pipe";
@@ -90,6 +125,7 @@ std::string downloadInChild(std::uint16_t port, const std::string& output,
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     refusal = code;
+    loopOfReceives = loop;
     batchCalls = 0;
     std::string text;
     try {
@@ -187,6 +223,44 @@ TEST_F(BatchedReceiveTest, RefusedBatchesFallBackToPlainReceives) {
     } else {
       EXPECT_EQ(c.expected, report);
     }
+    if (report.rfind("stored", 0) == 0) {
+      EXPECT_TRUE(testing::readFile(output) == *body)
+          << "the stored body differs from the one sent";
+    }
+    EXPECT_TRUE(server.waitUntilDone());
+  }
+}
+
+// Batches served as a loop of receives that loses a failure met after the
+// first (qemu-user): the whole body and then the server's reset or close
+// have arrived before the first batch. A reset is still the failure it is,
+// and the orderly close still the end of a body stored whole.
+TEST_F(BatchedReceiveTest, LoopOfReceivesLosesNoReset) {
+  // Small enough to wait whole in the socket's receive queue, large enough
+  // for dozens of 1 KiB blocks in a batch.
+  constexpr std::size_t kBodySize = 40000;
+  const std::shared_ptr<const std::string> body = makeBody(kBodySize);
+  const std::string header = "HTTP/1.1 200 OK\r\n\r\n";
+  struct Case {
+    const char* name;
+    Action end;
+    std::string expected;  // the start of the child's report
+  };
+  const Case cases[] = {
+      {"reset", Action::reset(),
+       "failed: brindlefetch.stream.ReadException: Unable to receive from "
+       "socket: " +
+           testing::connectionResetText()},
+      {"orderly close", Action::close(),
+       "stored " + std::to_string(kBodySize) + " bytes, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server({Action::readRequest(), Action::send(header),
+                         Action::sendShared(body), c.end});
+    const std::string output = (dir_ / "out.bin").string();
+    const std::string report = downloadInChild(server.port(), output, 0, true);
+    EXPECT_EQ(c.expected, report.substr(0, c.expected.size())) << report;
     if (report.rfind("stored", 0) == 0) {
       EXPECT_TRUE(testing::readFile(output) == *body)
           << "the stored body differs from the one sent";

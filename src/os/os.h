@@ -129,11 +129,12 @@ long peekBytes(SocketHandle s, void* data, std::size_t n);
 inline constexpr std::size_t kMostBlocksPerCall = 256;
 // Up to `count` (at most kMostBlocksPerCall) receives of at most `block`
 // bytes each, the i-th into data + i * block, in one call where the system
-// can (recvmmsg): the first waits, the others take only what has already
-// arrived. sizes[i] is the i-th receive's count (0: the peer has closed its
+// can (recvmmsg). Only as many whole blocks as have already arrived are
+// received together; when fewer than two have, one receive waits for what
+// comes. sizes[i] is the i-th receive's count (0: the peer has closed its
 // side). Returns how many receives were made (at least 1), or -1 with
-// lastError() set when the first failed; a later failure shows at the next
-// call.
+// lastError() set when the first failed: no later one can fail, as every
+// byte it takes was there before the call.
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
                    std::size_t count, std::size_t* sizes);
 // getsockopt(SOL_SOCKET, SO_TYPE): true when the query succeeds.

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -259,8 +260,8 @@ bool refusesBatches(int code) {
 
 // One receive into the first block. Where batches are not to be had, this is
 // the whole call: a loop of non-blocking receives could lose a failure that
-// comes after some data (recvmmsg keeps it for the next call; a loop cannot
-// hand it back), and a reset taken for the end would store a cut body.
+// comes after some data (a loop cannot hand it back), and a reset taken for
+// the end would store a cut body.
 long receiveOneBlock(SocketHandle s, std::uint8_t* data, std::size_t block,
                      std::size_t* sizes) {
   const long received = receiveBytes(s, data, block);
@@ -277,9 +278,22 @@ long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
 #ifdef BRINDLEFETCH_HAVE_RECVMMSG
   if (count <= 1 || batchesRefused_.load(std::memory_order_relaxed))
     return receiveOneBlock(s, data, block, sizes);
+  // A batch holds only blocks whose bytes have all arrived, so that each of
+  // its receives is served from the queue and none can meet a failure that
+  // follows the data (a reset): that failure meets the first receive of a
+  // later call, which every system reports. A system-call layer that makes
+  // recvmmsg a loop of receives (qemu-user) drops a failure met after the
+  // first, and the next call would find the end instead. When less than two
+  // blocks have arrived, one plain receive waits for more.
+  int queued = 0;
+  if (::ioctl(static_cast<int>(s), FIONREAD, &queued) != 0 || queued < 0)
+    return receiveOneBlock(s, data, block, sizes);
+  count = std::min(
+      {count, kMostBlocksPerCall, static_cast<std::size_t>(queued) / block});
+  if (count <= 1)
+    return receiveOneBlock(s, data, block, sizes);
   mmsghdr messages[kMostBlocksPerCall];
   iovec vectors[kMostBlocksPerCall];
-  count = std::min(count, kMostBlocksPerCall);
   for (std::size_t i = 0; i < count; ++i) {
     vectors[i] = {data + i * block, block};
     messages[i] = {};
