@@ -144,6 +144,17 @@ TEST(OptionsParse, MatchingAndValues) {
       {{"bf", "--host", "--host", "x"}, {.host = "--host"}},
       {{"bf", "--host=x", "--ua", "--bogus"}, {.host = "x", .ua = "--bogus"}},
       {{"bf", "--host", "-"}, {.host = "-"}},
+      // What a scan takes is gone for the scans after it: the value of a
+      // later option is then the next argument left.
+      {{"bf", "--port", "--host=h", "81"}, {.host = "h", .port = 81}},
+      {{"bf", "--path", "--host=h", "/p"}, {.host = "h", .path = "/p"}},
+      {{"bf", "--path", "--port=1", "--host=h"},
+       {.host = "h", .path = "--port=1"}},
+      {{"bf", "--host", "--s_head"}, {.host = "--s_head"}},
+      // A flag's second occurrence, left by its scan, may be a later option's
+      // value.
+      {{"bf", "--host=h", "--s_head", "--output", "--s_head"},
+       {.host = "h", .s_head = true, .output = "--s_head"}},
       {{"bf", "--host=x", "foo", "bar"}, {.host = "x"}},
       {{"bf", "foo", "", "--host=x", ""}, {.host = "x"}},
       {{"bf", "--s_head", "--host=x"}, {.host = "x", .s_head = true}},
@@ -321,6 +332,9 @@ TEST(OptionsParse, DoubleDash) {
        {.host = "--", .path = "/x"}},
       {{"bf", "--host=--", "--path=/x"}, {.host = "--", .path = "/x"}},
       {{"bf", "--host=x", "--", "--", "-z"}, {.host = "x"}},
+      // The scan that takes "--" as a value goes on past it.
+      {{"bf", "--host", "--", "--host=y"}, {.host = "y"}},
+      {{"bf", "--host=h", "--path", "--"}, {.host = "h", .path = "--"}},
   };
   for (const Accepted& c : accepted) expectAccepted(c);
 
@@ -334,6 +348,10 @@ TEST(OptionsParse, DoubleDash) {
       {{"bf", "--path", "--", "--host=x"},
        Kind::kException,
        "Unrecognized option --host=x"},
+      // Nor does it end the search for unrecognized options.
+      {{"bf", "--host", "--", "--bogus"},
+       Kind::kException,
+       "Unrecognized option --bogus"},
   };
   for (const Rejected& c : rejected) expectRejected(c);
 }
@@ -466,6 +484,13 @@ TEST(OptionsParse, OrderOfFailures) {
   const Rejected cases[] = {
       {{"bf", "--buf=b", "--port=p"}, Kind::kConvError, conv("p", "ushort")},
       {{"bf", "--port=a", "--port=b"}, Kind::kConvError, conv("a", "ushort")},
+      {{"bf", "--port=a", "--port"}, Kind::kConvError, conv("a", "ushort")},
+      {{"bf", "--port", "--port=a"},
+       Kind::kConvError,
+       conv("--port=a", "ushort")},
+      {{"bf", "--port", "--host=h"},
+       Kind::kException,
+       "options --port=? (value missing)"},
       {{"bf", "--wait=w", "--retry=r", "--size=s"},
        Kind::kConvError,
        conv("r", "uint")},
@@ -646,6 +671,8 @@ TEST(OptionsParse, CredentialSpans) {
        "al",
        "yy"},
       {{"bf", "--user", "--pass=z", "--host=h"}, {{2, 0, 8}}, "--pass=z", "-"},
+      // The host scan takes its argument first: the value is the one behind.
+      {{"bf", "--pass", "--host=h", "pw"}, {{3, 0, 2}}, "-", "pw"},
       // One argument split into words: from the value to the argument's
       // end, the words no option takes (the rest of a secret given with
       // blanks) and later options alike; the name and what is before it stay.
