@@ -32,6 +32,26 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse);
 
+// A command line of N arguments, nearly all of one option ("--path=/x"
+// repeated, as a script that builds its command line may make it): the
+// parse's cost against the length, which the system lets reach about 200,000
+// arguments.
+void BM_ParseLongCommandLine(benchmark::State& state) {
+  std::vector<std::string> args = {"brindlefetch", "--host=example.com"};
+  args.resize(static_cast<std::size_t>(state.range(0)), "--path=/x");
+  for (auto _ : state) {
+    Options options;
+    options.parse(args);
+    benchmark::DoNotOptimize(options);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseLongCommandLine)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 // A stream that hands out a fixed header, like a socket that never runs dry.
 class HeaderSource : public Stream {
  public:

@@ -1,26 +1,37 @@
-// The connection sequence over a system that answers as told: this test
-// binary puts its own connect and gethostbyname in front of the C library's
-// (the program's library is linked into it, so its calls land here). Both
-// pass every call on unchanged unless a test has asked otherwise, so the
-// other tests in the binary see the real system.
+// The connection sequence and the writes to standard output over a system
+// that answers as told: this test binary puts its own connect,
+// gethostbyname and write in front of the C library's (the program's
+// library is linked into it, so its calls land here). Each passes every
+// call on unchanged unless a test has asked otherwise, so the other tests in
+// the binary see the real system.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/connect.h"
 #include "net/internet_address.h"
 #include "net/internet_host.h"
+#include "runtime/console.h"
 #include "runtime/failure.h"
+#include "runtime/frame.h"
 #include "script_server.h"
 #include "test_util.h"
 
@@ -51,6 +62,23 @@ extern "C" int connect(int fd, const struct sockaddr* address,
     }
   }
   return real(fd, address, length);
+}
+
+// The descriptor whose next writes move nothing, as a device that accepts
+// no byte answers (-1: none), and how many of them do (-1: every one).
+std::atomic<int> refusingDescriptor{-1};
+std::atomic<int> refusedWrites{0};
+
+extern "C" ssize_t write(int fd, const void* data, size_t count) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  static const Write real = nextDefinition<Write>("write");
+  if (fd == refusingDescriptor.load()) {
+    for (int left = refusedWrites.load(); left != 0;) {
+      if (left < 0 || refusedWrites.compare_exchange_weak(left, left - 1))
+        return 0;
+    }
+  }
+  return real(fd, data, count);
 }
 
 // Names the fake resolver answers itself (under .test, which no real
@@ -202,6 +230,92 @@ TEST_F(FakeSystemTest, ResolverAnswers) {
       EXPECT_EQ(htonl(c.address), address.networkAddress());
     }
     EXPECT_LE(1, lookupCalls.load());
+  }
+}
+
+// A write to standard output that moves nothing (a device that takes no
+// byte) is a failure, ENOSPC, "No space left on device", and never passes
+// for a success that drops the bytes. A text whose hand-over fails is
+// reported; the buffer's hand-over at a line's end or at the end of the run
+// is not; either way the status is 1. Each program runs in the frame of a
+// child process of its own, with standard output on a file: the process's
+// text stream keeps its first failure for the rest of the run.
+using RefusedWriteTest = testing::TempDirTest;
+
+struct FrameOutcome {
+  int status;  // the child's exit status; -1: it did not exit in time
+  std::string out;
+};
+
+// Runs `programMain` in the frame of a child process whose standard output
+// is the file at `path`, the first `refused` writes to it (-1: every write)
+// moving nothing.
+FrameOutcome runRefused(const std::filesystem::path& path, int refused,
+                        MainFunction programMain) {
+  // What this process still holds for its standard output goes there now,
+  // not into the child's file.
+  standardOutput().flush();
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
+      ::_exit(100);
+    ::close(fd);
+    refusedWrites = refused;
+    refusingDescriptor = STDOUT_FILENO;
+    std::string name = "bf";
+    char* argv[] = {name.data(), nullptr};
+    ::_exit(runFrame(1, argv, programMain));
+  }
+  if (child < 0)
+    return {-1, "no fork"};
+  const auto deadline = std::chrono::steady_clock::now() + testing::kSocketWait;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return {-1, testing::readFile(path)};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          testing::readFile(path)};
+}
+
+TEST_F(RefusedWriteTest, WriteThatMovesNothingFailsTheRun) {
+  struct Case {
+    const char* name;
+    int refused;
+    MainFunction programMain;
+    FrameOutcome expected;
+  };
+  // A line, handed over as it is written; a body longer than the buffer,
+  // whose first block is handed over while it is stored.
+  const MainFunction line = [](const std::vector<std::string>&) {
+    writeLine({"HTTP/1.1 200 OK"});
+    return 0;
+  };
+  const MainFunction body = [](const std::vector<std::string>&) {
+    writeText({std::string(TextStream::kBufferSize + 10, 'b')});
+    return 0;
+  };
+  const std::string report =
+      "brindlefetch.runtime.StdioException: No space left on device\n";
+  const Case cases[] = {
+      {"a line, its one write refused", 1, line, {1, ""}},
+      {"a line, every write refused", -1, line, {1, ""}},
+      {"a body, its first write refused", 1, body, {1, report}},
+      // The report meets the same device.
+      {"a body, every write refused", -1, body, {1, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameOutcome got = runRefused(dir_ / "out", c.refused, c.programMain);
+    EXPECT_EQ(c.expected.status, got.status);
+    EXPECT_EQ(c.expected.out, got.out);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "options/options.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -51,17 +52,18 @@ std::vector<Word> splitOptionWords(const std::vector<std::string>& args) {
   return words;
 }
 
+// What a word says as an option: which of kOptionNames it names (none:
+// kOptionNames.size()) and whether a value is attached.
 struct Match {
-  bool matched = false;
+  std::size_t option = kOptionNames.size();
   bool hasValue = false;
-  std::string value;
   std::size_t valueOffset = 0;  // where the attached value starts in the word
 };
 
 // "--name=value", "--name", "-name=value"; a short argument without "="
 // ("-host") has a one-byte name and so never matches. Names are
 // case-sensitive.
-Match matchOption(std::string_view arg, std::string_view name) {
+Match matchOption(std::string_view arg) {
   Match m;
   if (arg.empty() || arg[0] != '-')
     return m;
@@ -71,18 +73,48 @@ Match matchOption(std::string_view arg, std::string_view name) {
   if (isLong)
     arg.remove_prefix(1);
   const std::size_t eq = arg.find('=');
-  if (eq == std::string_view::npos) {
-    m.matched = isLong && arg == name;
+  if (eq == std::string_view::npos && !isLong)
     return m;
+  const std::string_view name = arg.substr(0, eq);
+  m.option = static_cast<std::size_t>(
+      std::find(kOptionNames.begin(), kOptionNames.end(), name) -
+      kOptionNames.begin());
+  if (eq != std::string_view::npos) {
+    m.hasValue = true;
+    m.valueOffset = whole - (arg.size() - eq - 1);
   }
-  if (arg.substr(0, eq) != name)
-    return m;
-  m.matched = true;
-  m.hasValue = true;
-  m.value = std::string(arg.substr(eq + 1));
-  m.valueOffset = whole - m.value.size();
   return m;
 }
+
+// The words no scan has taken yet, in vector order, as a list threaded
+// through their indices: taking a word costs the same wherever it stands,
+// where erasing it from the vector would move every word behind it, and a
+// command line costs in proportion to its length, not to its square. Word 0,
+// the program's name, is never taken and heads the list; `size` ends it.
+class Remaining {
+ public:
+  explicit Remaining(std::size_t size)
+      : next_(size), previous_(size), taken_(size, false) {
+    for (std::size_t i = 0; i < size; ++i) {
+      next_[i] = i + 1;
+      previous_[i] = i - 1;
+    }
+  }
+
+  std::size_t after(std::size_t i) const { return next_[i]; }
+  bool taken(std::size_t i) const { return taken_[i]; }
+  void take(std::size_t i) {
+    taken_[i] = true;
+    next_[previous_[i]] = next_[i];
+    if (next_[i] < next_.size())
+      previous_[next_[i]] = previous_[i];
+  }
+
+ private:
+  std::vector<std::size_t> next_;
+  std::vector<std::size_t> previous_;
+  std::vector<bool> taken_;
+};
 
 [[noreturn]] void conversionFailure(std::string_view x, std::string_view type) {
   std::string message = "conversion ";
@@ -171,19 +203,45 @@ void Options::parse(const std::vector<std::string>& given,
   }
   std::vector<Word> args = splitOptionWords(given);
 
-  for (const std::string_view name : kOptionNames) {
+  // Each scan walks the words left, from word 1 to the first "--" left, and
+  // takes every occurrence of its option with its value. It meets no other
+  // word it could take, so it visits only its own option's occurrences,
+  // found once here in vector order, and the "--" words that may stop it.
+  std::array<std::vector<std::size_t>, kOptionNames.size()> occurrences;
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].text == "--") {
+      ends.push_back(i);
+    } else if (const std::size_t option = matchOption(args[i].text).option;
+               option < kOptionNames.size()) {
+      occurrences[option].push_back(i);
+    }
+  }
+  Remaining remaining(args.size());
+  // A "--" taken as a value stops no scan after it: the first "--" left.
+  std::size_t firstEnd = 0;
+  const auto scanEnd = [&] {
+    while (firstEnd < ends.size() && remaining.taken(ends[firstEnd]))
+      ++firstEnd;
+    return firstEnd < ends.size() ? ends[firstEnd] : args.size();
+  };
+
+  for (std::size_t option = 0; option < kOptionNames.size(); ++option) {
+    const std::string_view name = kOptionNames[option];
     const bool isFlag = name == "s_head" || name == "s_body" ||
                         name == "f_head" || name == "f_body";
-    std::size_t i = 1;
-    while (i < args.size() && args[i].text != "--") {
-      Match m = matchOption(args[i].text, name);
-      if (!m.matched) {
-        ++i;
+    for (const std::size_t i : occurrences[option]) {
+      // Taken as the value of an option scanned before, or of this one.
+      if (remaining.taken(i))
         continue;
-      }
+      if (i > scanEnd())
+        break;
+      const Match m = matchOption(args[i].text);
+      std::string value =
+          m.hasValue ? args[i].text.substr(m.valueOffset) : std::string();
       ArgumentSpan from{args[i].argument, args[i].offset + m.valueOffset,
-                        m.value.size()};
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+                        value.size()};
+      remaining.take(i);
       if (isFlag) {
         // A flag takes no value and ends its scan: a second occurrence is
         // left behind and reported as unrecognized.
@@ -198,20 +256,22 @@ void Options::parse(const std::vector<std::string>& given,
         break;
       }
       if (!m.hasValue) {
-        if (i == args.size()) {
+        // The next word left, whatever it is: a "--" too.
+        const std::size_t next = remaining.after(i);
+        if (next == args.size()) {
           throw Exception("options --" + std::string(name) +
                           "=? (value missing)");
         }
-        m.value = std::move(args[i].text);
-        from = {args[i].argument, args[i].offset, m.value.size()};
-        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        value = std::move(args[next].text);
+        from = {args[next].argument, args[next].offset, value.size()};
+        remaining.take(next);
       }
       if (name == "host")
-        host = std::move(m.value);
+        host = std::move(value);
       if (name == "path")
-        path = std::move(m.value);
+        path = std::move(value);
       if (name == "port") {
-        port = static_cast<std::uint16_t>(toUnsigned(m.value, 65535, "ushort"));
+        port = static_cast<std::uint16_t>(toUnsigned(value, 65535, "ushort"));
       }
       if (name == "user" || name == "pass") {
         // The rest of the argument goes with the value: a secret given with
@@ -221,26 +281,27 @@ void Options::parse(const std::vector<std::string>& given,
         from.length = given[from.argument].size() - from.offset;
         if (from.length != 0)
           credentials.push_back(from);
-        (name == "user" ? user : pass) = std::move(m.value);
+        (name == "user" ? user : pass) = std::move(value);
       }
       if (name == "ua")
-        ua = std::move(m.value);
+        ua = std::move(value);
       if (name == "lang")
-        lang = std::move(m.value);
+        lang = std::move(value);
       if (name == "output")
-        output = std::move(m.value);
+        output = std::move(value);
       if (name == "retry")
-        retry = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+        retry = toUnsigned(value, 0xFFFFFFFFu, "uint");
       if (name == "wait")
-        wait = toLong(m.value);
+        wait = toLong(value);
       if (name == "size")
-        size = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+        size = toUnsigned(value, 0xFFFFFFFFu, "uint");
       if (name == "buf")
-        buf = toUnsigned(m.value, 0xFFFFFFFFu, "uint");
+        buf = toUnsigned(value, 0xFFFFFFFFu, "uint");
     }
   }
 
-  for (std::size_t i = 1; i < args.size() && args[i].text != "--"; ++i) {
+  for (std::size_t i = remaining.after(0);
+       i < args.size() && args[i].text != "--"; i = remaining.after(i)) {
     if (!args[i].text.empty() && args[i].text[0] == '-') {
       throw Exception("Unrecognized option " + args[i].text);
     }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -144,6 +148,17 @@ TEST(OptionsParse, MatchingAndValues) {
       {{"bf", "--host", "--host", "x"}, {.host = "--host"}},
       {{"bf", "--host=x", "--ua", "--bogus"}, {.host = "x", .ua = "--bogus"}},
       {{"bf", "--host", "-"}, {.host = "-"}},
+      // What a scan takes is gone for the scans after it: the value of a
+      // later option is then the next argument left.
+      {{"bf", "--port", "--host=h", "81"}, {.host = "h", .port = 81}},
+      {{"bf", "--path", "--host=h", "/p"}, {.host = "h", .path = "/p"}},
+      {{"bf", "--path", "--port=1", "--host=h"},
+       {.host = "h", .path = "--port=1"}},
+      {{"bf", "--host", "--s_head"}, {.host = "--s_head"}},
+      // A flag's second occurrence, left by its scan, may be a later option's
+      // value.
+      {{"bf", "--host=h", "--s_head", "--output", "--s_head"},
+       {.host = "h", .s_head = true, .output = "--s_head"}},
       {{"bf", "--host=x", "foo", "bar"}, {.host = "x"}},
       {{"bf", "foo", "", "--host=x", ""}, {.host = "x"}},
       {{"bf", "--s_head", "--host=x"}, {.host = "x", .s_head = true}},
@@ -321,6 +336,9 @@ TEST(OptionsParse, DoubleDash) {
        {.host = "--", .path = "/x"}},
       {{"bf", "--host=--", "--path=/x"}, {.host = "--", .path = "/x"}},
       {{"bf", "--host=x", "--", "--", "-z"}, {.host = "x"}},
+      // The scan that takes "--" as a value goes on past it.
+      {{"bf", "--host", "--", "--host=y"}, {.host = "y"}},
+      {{"bf", "--host=h", "--path", "--"}, {.host = "h", .path = "--"}},
   };
   for (const Accepted& c : accepted) expectAccepted(c);
 
@@ -334,6 +352,10 @@ TEST(OptionsParse, DoubleDash) {
       {{"bf", "--path", "--", "--host=x"},
        Kind::kException,
        "Unrecognized option --host=x"},
+      // Nor does it end the search for unrecognized options.
+      {{"bf", "--host", "--", "--bogus"},
+       Kind::kException,
+       "Unrecognized option --bogus"},
   };
   for (const Rejected& c : rejected) expectRejected(c);
 }
@@ -466,6 +488,13 @@ TEST(OptionsParse, OrderOfFailures) {
   const Rejected cases[] = {
       {{"bf", "--buf=b", "--port=p"}, Kind::kConvError, conv("p", "ushort")},
       {{"bf", "--port=a", "--port=b"}, Kind::kConvError, conv("a", "ushort")},
+      {{"bf", "--port=a", "--port"}, Kind::kConvError, conv("a", "ushort")},
+      {{"bf", "--port", "--port=a"},
+       Kind::kConvError,
+       conv("--port=a", "ushort")},
+      {{"bf", "--port", "--host=h"},
+       Kind::kException,
+       "options --port=? (value missing)"},
       {{"bf", "--wait=w", "--retry=r", "--size=s"},
        Kind::kConvError,
        conv("r", "uint")},
@@ -581,6 +610,232 @@ TEST(OptionsParse, ZeroBufferWithBody) {
   for (const Accepted& c : accepted) expectAccepted(c);
 }
 
+// The parser as it was while each scan erased from the vector what it took
+// (its cost the square of the command line's length), kept as the reference
+// for the rules the scans follow: which word goes to which option, in which
+// order, where a scan stops, which failure comes first. What a value
+// converts to it asks of the parser.
+class ReferenceParser {
+ public:
+  struct Outcome {
+    Options options;
+    std::vector<ArgumentSpan> spans;
+    std::string failure;  // qualified name and message; empty: accepted
+  };
+
+  static Outcome parse(const Args& given) {
+    Outcome out;
+    try {
+      scan(given, out);
+    } catch (const Throwable& e) {
+      out.failure = std::string(e.qualifiedName()) + ": " + e.message();
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::string_view kBlanks = "\t\n\v\f\r ";
+
+  struct Word {
+    std::string text;
+    std::size_t argument, offset;
+  };
+
+  struct Match {
+    bool matched = false;
+    bool hasValue = false;
+    std::size_t valueOffset = 0;
+  };
+
+  static std::vector<Word> words(const Args& args) {
+    std::vector<Word> words;
+    for (std::size_t a = 0; a < args.size(); ++a) {
+      const std::string& arg = args[a];
+      if (arg.empty() || arg[0] != '-' ||
+          arg.find_first_of(kBlanks) == std::string::npos) {
+        words.push_back({arg, a, 0});
+        continue;
+      }
+      for (std::size_t p = arg.find_first_not_of(kBlanks);
+           p != std::string::npos; p = arg.find_first_not_of(kBlanks, p)) {
+        const std::size_t end =
+            std::min(arg.find_first_of(kBlanks, p), arg.size());
+        words.push_back({arg.substr(p, end - p), a, p});
+        p = end;
+      }
+    }
+    return words;
+  }
+
+  static Match match(std::string_view word, std::string_view name) {
+    const std::string full = "--" + std::string(name);
+    if (word == full)
+      return {true, false, 0};
+    for (const std::string& front : {full + "=", full.substr(1) + "="}) {
+      if (word.starts_with(front))
+        return {true, true, front.size()};
+    }
+    return {};
+  }
+
+  // The parser's own conversion, with the value alone behind its option:
+  // attached, or as the next argument when it holds blanks (it then does
+  // not begin with "-", or it would have been split, so no scan takes it for
+  // an option). Without a host the parse fails after the conversion.
+  static void convert(Options& o, std::string_view name,
+                      const std::string& value) {
+    const std::string option = "--" + std::string(name);
+    const Args one = value.find_first_of(kBlanks) == std::string::npos
+                         ? Args{"bf", option + "=" + value}
+                         : Args{"bf", option, value};
+    Options converted;
+    try {
+      converted.parse(one);
+    } catch (const Exception&) {
+    }
+    if (name == "port")
+      o.port = converted.port;
+    if (name == "retry")
+      o.retry = converted.retry;
+    if (name == "wait")
+      o.wait = converted.wait;
+    if (name == "size")
+      o.size = converted.size;
+    if (name == "buf")
+      o.buf = converted.buf;
+  }
+
+  static void scan(const Args& given, Outcome& out) {
+    using Text = std::optional<std::string> Options::*;
+    static const std::map<std::string_view, Text> texts = {
+        {"host", &Options::host},    {"path", &Options::path},
+        {"user", &Options::user},    {"pass", &Options::pass},
+        {"ua", &Options::ua},        {"lang", &Options::lang},
+        {"output", &Options::output}};
+    static const std::map<std::string_view, bool Options::*> flags = {
+        {"s_head", &Options::s_head},
+        {"s_body", &Options::s_body},
+        {"f_head", &Options::f_head},
+        {"f_body", &Options::f_body}};
+    Options& o = out.options;
+    std::vector<Word> args = words(given);
+    for (const std::string_view name : kOptionNames) {
+      std::size_t i = 1;
+      while (i < args.size() && args[i].text != "--") {
+        const Match m = match(args[i].text, name);
+        if (!m.matched) {
+          ++i;
+          continue;
+        }
+        std::string value = args[i].text.substr(m.valueOffset);
+        ArgumentSpan from{args[i].argument, args[i].offset + m.valueOffset,
+                          value.size()};
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        if (flags.contains(name)) {
+          o.*flags.at(name) = true;
+          break;
+        }
+        if (!m.hasValue) {
+          if (i == args.size()) {
+            throw Exception("options --" + std::string(name) +
+                            "=? (value missing)");
+          }
+          value = args[i].text;
+          from = {args[i].argument, args[i].offset, value.size()};
+          args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (name == "user" || name == "pass") {
+          from.length = given[from.argument].size() - from.offset;
+          if (from.length != 0)
+            out.spans.push_back(from);
+        }
+        if (texts.contains(name))
+          o.*texts.at(name) = value;
+        else
+          convert(o, name, value);
+      }
+    }
+    for (std::size_t i = 1; i < args.size() && args[i].text != "--"; ++i) {
+      if (!args[i].text.empty() && args[i].text[0] == '-')
+        throw Exception("Unrecognized option " + args[i].text);
+    }
+    if (!o.host)
+      throw Exception("options --host=?");
+    if ((o.f_head || o.f_body) && !o.output)
+      throw Exception("options --output=?");
+    for (const std::string_view name : {"host", "path", "ua", "lang"}) {
+      const std::optional<std::string>& text = o.*texts.at(name);
+      if (text && text->find_first_of("\r\n") != std::string::npos) {
+        throw Exception("options --" + std::string(name) +
+                        "=? (contains CR or LF)");
+      }
+    }
+    if (o.buf == 0 && (o.s_body || o.f_body)) {
+      throw Exception(
+          "options --buf=? (must be at least 1 when a body is read)");
+    }
+  }
+};
+
+// The parser against the reference, on every command line of up to three
+// arguments from words that meet the rules (options with their values
+// attached and behind them, flags, "--", options no scan takes, values that
+// fail) and on longer ones drawn from them.
+TEST(OptionsParse, SameAsTheReference) {
+  const std::vector<std::string> kWords = {
+      "--host",   "--host=h",  "-host=i",
+      "--path",   "--path=/p", "--port",
+      "--port=8", "--port=x",  "--wait=-1",
+      "--user",   "--pass=s",  "--s_head",
+      "--f_body", "--output",  "--buf=0",
+      "--",       "-",         "v",
+      "",         "--bogus",   "-x --pass=p q",
+      "7 8",      "a\rb"};
+  const auto expectSame = [](const Args& args) {
+    SCOPED_TRACE(joinArgs(args));
+    const ReferenceParser::Outcome want = ReferenceParser::parse(args);
+    Options got;
+    std::vector<ArgumentSpan> spans;
+    std::string failure;
+    try {
+      got.parse(args, spans);
+    } catch (const Throwable& e) {
+      failure = std::string(e.qualifiedName()) + ": " + e.message();
+    }
+    ASSERT_EQ(want.failure, failure);
+    if (!failure.empty())
+      return;
+    expectSameFields(want.options, got);
+    EXPECT_TRUE(want.spans == spans);
+  };
+  std::vector<std::size_t> picks;
+  const auto next = [&] {
+    for (std::size_t& p : picks) {
+      if (++p < kWords.size())
+        return;
+      p = 0;
+    }
+    picks.push_back(0);
+  };
+  for (; picks.size() <= 3; next()) {
+    Args args = {"bf"};
+    for (const std::size_t p : picks) args.push_back(kWords[p]);
+    expectSame(args);
+    if (::testing::Test::HasFatalFailure())
+      return;
+  }
+  std::mt19937 draw(2026);
+  for (int n = 0; n < 5000; ++n) {
+    Args args = {"bf"};
+    const std::size_t length = 4 + draw() % 9;
+    while (args.size() <= length)
+      args.push_back(kWords[draw() % kWords.size()]);
+    expectSame(args);
+    if (::testing::Test::HasFatalFailure())
+      return;
+  }
+}
+
 // parse removes the options it has read from its own copy of the vector,
 // never from the caller's: each form takes the vector by value or as const.
 [[maybe_unused]] constexpr void (Options::*kParseOwnCopy)(
@@ -592,23 +847,22 @@ TEST(OptionsParse, ZeroBufferWithBody) {
 // parse does not reset the record: fields whose options do not occur keep
 // what they held, the given ones are overwritten.
 TEST(OptionsParse, OverwritesOnlyGivenFields) {
-  Options o;
-  o.host = "old";
-  o.path = "/old";
-  o.port = 1234;
-  o.user = "u";
-  o.pass = "p";
-  o.ua = "a";
-  o.lang = "l";
-  o.s_head = true;
-  o.s_body = true;
-  o.f_head = true;
-  o.f_body = true;
-  o.output = "o";
-  o.retry = 9;
-  o.wait = -1;
-  o.size = 7;
-  o.buf = 3;
+  Options o{.host = "old",
+            .path = "/old",
+            .port = 1234,
+            .user = "u",
+            .pass = "p",
+            .ua = "a",
+            .lang = "l",
+            .s_head = true,
+            .s_body = true,
+            .f_head = true,
+            .f_body = true,
+            .output = "o",
+            .retry = 9,
+            .wait = -1,
+            .size = 7,
+            .buf = 3};
   Options want = o;
 
   o.parse({"bf", "--port=81", "--lang="});
@@ -646,6 +900,8 @@ TEST(OptionsParse, CredentialSpans) {
        "al",
        "yy"},
       {{"bf", "--user", "--pass=z", "--host=h"}, {{2, 0, 8}}, "--pass=z", "-"},
+      // The host scan takes its argument first: the value is the one behind.
+      {{"bf", "--pass", "--host=h", "pw"}, {{3, 0, 2}}, "-", "pw"},
       // One argument split into words: from the value to the argument's
       // end, the words no option takes (the rest of a secret given with
       // blanks) and later options alike; the name and what is before it stay.

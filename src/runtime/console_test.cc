@@ -26,6 +26,7 @@ using testing::OutputKind;
 using testing::outputKindName;
 using testing::OutputTarget;
 using testing::readFile;
+using testing::shown;
 using testing::TempDirTest;
 using testing::withCrBeforeLf;
 
@@ -329,6 +330,56 @@ TEST_F(TextStreamTest, FullBufferIsHandedOverBeforeMore) {
   stream.flush();
   EXPECT_EQ(full + "b\r\n" + full, readFile(path));
   ::close(fd);
+}
+
+// A text written behind bytes already held keeps its place, however much
+// is held and however long the text: the system gets the held bytes, then
+// the text, and only full buffers before the flush. A text longer than the
+// buffer goes out straight from the caller's bytes only when nothing is held.
+TEST_F(TextStreamTest, TextBehindHeldBytesKeepsItsPlace) {
+  struct Case {
+    std::size_t held;
+    std::size_t text;
+    std::size_t handedOver;  // bytes the system has before the flush
+  };
+  const Case cases[] = {
+      {0, 5, 0},
+      {0, kBuffer, 0},
+      {0, 3 * kBuffer + 7, 3 * kBuffer},
+      {1, 5, 0},
+      {1, kBuffer, kBuffer},
+      {1, 3 * kBuffer + 7, 3 * kBuffer},
+      {kBuffer - 1, 5, kBuffer},
+      {kBuffer - 1, kBuffer, kBuffer},
+      {kBuffer - 1, 3 * kBuffer + 7, 4 * kBuffer},
+      {kBuffer, 5, kBuffer},
+      {kBuffer, kBuffer, kBuffer},
+      {kBuffer, 3 * kBuffer + 7, 4 * kBuffer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.held << " bytes held, a text of " << c.text);
+    // Held bytes that the text never holds, with a LF among them.
+    std::string held(c.held, '#');
+    if (c.held > 1)
+      held[c.held / 2] = '\n';
+    const std::string text = mixedBody(c.text);
+    const std::string all = held + text;
+    const std::filesystem::path path = dir_ / "out";
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    TextStream stream(fd);
+    stream.writeText({held});
+    stream.writeText({text});
+    EXPECT_TRUE(withCrBeforeLf(std::string_view(all).substr(0, c.handedOver)) ==
+                readFile(path))
+        << shown(readFile(path), 40);
+    stream.flush();
+    EXPECT_TRUE(withCrBeforeLf(all) == readFile(path))
+        << shown(readFile(path), 40);
+    ::close(fd);
+  }
 }
 
 // Descriptors whose writes fail, with the system's text for the failure.
