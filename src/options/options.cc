@@ -244,7 +244,8 @@ void Options::parse(const std::vector<std::string>& given,
       remaining.take(i);
       if (isFlag) {
         // A flag takes no value and ends its scan: a second occurrence is
-        // left behind and reported as unrecognized.
+        // left behind, for a later option to take as its value or, when
+        // none does, to be reported as unrecognized.
         if (name == "s_head")
           s_head = true;
         if (name == "s_body")
