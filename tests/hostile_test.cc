@@ -476,9 +476,11 @@ TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
 // A server that never stops sending: the store refuses the byte that would
 // take the body past the 4294967295 bytes it can hand out as soon as it
 // arrives, without waiting for a close that never comes. The address space
-// is limited to 6 GiB, room for the 4 GiB the body takes, so that a store
-// that went on growing ends in the out-of-memory report instead of taking
-// the machine.
+// is limited to 9 GiB: the store's first reservation is then 8 GiB, room for
+// the 4 GiB the body takes without a move (a build that cannot move pages
+// copies the store, and needs the old place and the new one at once), and a
+// store that went on growing ends in the out-of-memory report at 8 GiB
+// instead of taking the machine.
 TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
 #ifdef BRINDLEFETCH_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
@@ -495,7 +497,7 @@ TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
                              Action::close()});
   RunOptions options;
   options.timeout = std::chrono::seconds(300);
-  options.addressSpaceLimit = std::uint64_t{6} << 30;
+  options.addressSpaceLimit = std::uint64_t{9} << 30;
   const RunResult r = fetchWith(
       server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
   expectFailure(r, std::string("brindlefetch.stream.StreamException: Stream "
