@@ -22,12 +22,13 @@
 # they need cross compilers, clang, Wine, valgrind and root. What a run
 # needs is a fixture: its set-up is a test of its own (a build, a server, a
 # session), which CTest runs first, also when a label selects only the run.
-# `ctest -j2` runs two tests at a time. A build inside CTest compiles two
-# files at a time but counts as one test (PROCESSORS 1): beside a test that
-# mostly waits (Wine's starts, a scripted server's pauses) it takes the
-# idle core too, and beside a busy one the two share. Asking for both cores
-# made a build wait until no small test was left to start. The set-ups that
-# gate the most work cost the most (COST), so CTest starts them first.
+# scripts/test.sh runs as many tests at a time as the machine has cores. A
+# build inside CTest compiles as many files at a time too, yet counts as one
+# test: beside tests that mostly wait (Wine's starts, a scripted server's
+# pauses) it takes the idle cores, and beside busy ones they share. A build
+# that claimed its cores from CTest (PROCESSORS) would wait until that many
+# were free at once, behind every small test ready to start. The set-ups
+# that gate the most work cost the most (COST), so CTest starts them first.
 
 set(BRINDLEFETCH_TEST_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 set(BRINDLEFETCH_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)

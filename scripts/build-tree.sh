@@ -6,8 +6,8 @@
 #
 # configures DIR with the options (Ninja, where installed, for a new tree; a
 # configured tree keeps the generator it has) and builds the TARGETs (all
-# without) with JOBS jobs (2 unless set). CXX chooses the compiler of a new
-# tree, as for cmake.
+# without) with JOBS jobs, as many as the machine has cores unless set. CXX
+# chooses the compiler of a new tree, as for cmake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -33,4 +33,4 @@ if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
   generator=(-G Ninja)
 fi
 cmake "${generator[@]}" -S "$root" -B "$dir" "${options[@]}"
-exec cmake --build "$dir" -j "${JOBS:-2}" "${targets[@]}"
+exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

@@ -34,7 +34,7 @@ if [[ $1 == build ]]; then
   # The program, the unit tests, the whole-program cases and the fuzz
   # targets (not the plain-POSIX programs or the scripted server's own
   # program, which run elsewhere).
-  exec cmake --build "$dir" -j "${JOBS:-2}" --target brindlefetch brindlefetch_tests \
+  exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target brindlefetch brindlefetch_tests \
     brindlefetch_program_tests parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer
 fi
 

@@ -104,7 +104,7 @@ for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
   if [[ -n $builds && -f $builds/$name/CMakeCache.txt ]]; then
     echo "== $name: the build in $builds/$name"
     built=$builds/$name
-    cmake --build "$built" --target brindlefetch -j "${JOBS:-2}" \
+    cmake --build "$built" --target brindlefetch -j "${JOBS:-$(nproc)}" \
       >"$out/build-$name.log" 2>&1
   else
     echo "== $name: cross build"

@@ -76,7 +76,7 @@ copy_tree() {
 # off: the tests ran the same code); the .deb lands beside SRC, the log in
 # SRC.log.
 build_deb() {
-  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-2}" \
+  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-$(nproc)}" \
     dpkg-buildpackage -us -uc -b) >"$1.log" 2>&1
 }
 

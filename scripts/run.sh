@@ -13,7 +13,7 @@ else
   install_packages cmake g++ make python3 nginx
 fi
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLEFETCH_TESTS=OFF >/dev/null
-cmake --build build-release -j 2 >/dev/null
+cmake --build build-release -j "$(nproc)" >/dev/null
 exe=$(pwd)/build-release/brindlefetch
 
 if [ $# -gt 0 ]; then

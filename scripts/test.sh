@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what the tests need, builds, and runs every
-# test through CTest (ctest -j2), or only those of the labels named:
+# test through CTest, as many at a time as the machine has cores, or only
+# those of the labels named:
 #
 #   scripts/test.sh [LABEL...]
 #
@@ -44,7 +45,7 @@ status=0
 {
   cmake "${GENERATOR_ARGS[@]}" -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON -DBRINDLEFETCH_TEST_MATRIX=ON >/dev/null &&
-    cmake --build build -j 2
+    cmake --build build -j "$(nproc)"
 } || status=$?
 wait "$installs" || {
   cat "$log" >&2
@@ -59,5 +60,5 @@ if [[ $# -gt 0 ]]; then
   selection=(-L "^($(IFS='|' && echo "$*"))\$")
 fi
 # A build that lost its tests must not pass: no test found is an error.
-exec ctest --test-dir build -j 2 --output-on-failure --no-tests=error \
+exec ctest --test-dir build -j "$(nproc)" --output-on-failure --no-tests=error \
   --output-junit test-results.xml "${selection[@]}"

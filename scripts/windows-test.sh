@@ -51,7 +51,7 @@ cross_build() {
   cmake "${GENERATOR_ARGS[@]}" -S "$source" -B "$binary" \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" \
     -DCMAKE_BUILD_TYPE=Release "${args[@]}" &&
-    cmake --build "$binary" -j "${JOBS:-2}" "${targets[@]}"
+    cmake --build "$binary" -j "${JOBS:-$(nproc)}" "${targets[@]}"
 }
 
 # --- Wine ------------------------------------------------------------------
