@@ -1,27 +1,13 @@
 # The test matrix: every run of a set of tests against a build through a
-# runner is a CTest test, or one per case, with a label naming the runner:
-#
-#   unit        the unit tests
-#   program     the whole-program cases against this build's program
-#   portable    a build of its own on the plain POSIX ways: its unit tests
-#               and the cases against its program
-#   valgrind    the cases where memory and descriptors are at stake, under
-#               valgrind
-#   sanitizers  the clang build with AddressSanitizer and UBSan: its unit
-#               tests and its cases
-#   fuzz        each libFuzzer target of that build for a while
-#   wine64      the 64-bit Windows program: its unit tests and the cases,
-#               under Wine
-#   wine32      the same for the 32-bit program, under 32-bit Wine
-#   release     the Debian package and the Windows zips, and the cases
-#               against the programs they hold
-#   setup       what the others share: nginx, the Wine session
+# runner is a CTest test, or one per case, with a label naming the runner
+# (CONTRIBUTING.md's table says what each label runs and proves).
 #
 # unit, program and portable are declared in every native test build; the
 # others with BRINDLEFETCH_TEST_MATRIX (scripts/test.sh turns it on), as
 # they need cross compilers, clang, Wine, valgrind and root. What a run
 # needs is a fixture: its set-up is a test of its own (a build, a server, a
 # session), which CTest runs first, also when a label selects only the run.
+#
 # scripts/test.sh runs as many tests at a time as the machine has cores. A
 # build inside CTest compiles as many files at a time too, yet counts as one
 # test: beside tests that mostly wait (Wine's starts, a scripted server's
@@ -188,9 +174,9 @@ set(nginx_fixture)
 if(BRINDLEFETCH_NGINX)
   set(nginx_dir ${BRINDLEFETCH_TEST_WORK}/nginx)
   brindlefetch_test(nginx:start LABEL setup SETS nginx
-    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/test-files.sh start ${nginx_dir})
+    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/nginx.sh start ${nginx_dir})
   brindlefetch_test(nginx:stop LABEL setup SETS nginx CLEANUP
-    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/test-files.sh stop ${nginx_dir})
+    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/nginx.sh stop ${nginx_dir})
   set(nginx_env BRINDLEFETCH_NGINX=${nginx_dir})
   set(nginx_fixture nginx)
 elseif(BRINDLEFETCH_TEST_MATRIX)
@@ -227,7 +213,7 @@ endif()
 
 # --- valgrind ---------------------------------------------------------------
 
-# Under valgrind a start costs a second or more: the cases that show a
+# Under valgrind every start is slow: the cases that show a
 # whole run (help, a whole download to standard output and a file, a reset
 # in the body) and those where memory and descriptors are at stake on a
 # path of their own: early ends, failed writes and opens, unreachable and
@@ -258,9 +244,19 @@ brindlefetch_test(valgrind:case-list
 
 # --- sanitizers, fuzz ---------------------------------------------------------
 
+# One clang build holds the tests and the fuzz targets with AddressSanitizer
+# and UBSan, optimised as the release is, so that the sanitizers see the
+# code that ships; line tables (-g1) are all their reports need.
 set(sanitize_dir ${CMAKE_BINARY_DIR}/sanitize)
 brindlefetch_test(sanitizers:build SETS sanitize_build COST 1000
-  COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh build ${sanitize_dir})
+  ENVIRONMENT CXX=clang++
+  COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/build-tree.sh ${sanitize_dir}
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo
+          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+          -DBRINDLEFETCH_SANITIZE=ON -DBRINDLEFETCH_FUZZ=ON
+          -DBRINDLEFETCH_WERROR=ON
+          -- brindlefetch_tests brindlefetch_program_tests
+             ${BRINDLEFETCH_FUZZ_TARGETS})
 set(sanitizer_run TIMEOUT 900 WORKING_DIRECTORY ${sanitize_dir}
   REQUIRES sanitize_build ${nginx_fixture}
   ENVIRONMENT ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -271,9 +267,9 @@ brindlefetch_test(sanitizers:unit ${sanitizer_run}
 brindlefetch_test(sanitizers:program ${sanitizer_run}
   COMMAND ${sanitize_dir}/brindlefetch_program_tests --gtest_brief=1)
 
-foreach(target parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer)
+foreach(target ${BRINDLEFETCH_FUZZ_TARGETS})
   brindlefetch_test(fuzz:${target} TIMEOUT 300 REQUIRES sanitize_build
-    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh run ${sanitize_dir} ${target})
+    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh ${sanitize_dir} ${target})
 endforeach()
 
 # --- wine64, wine32 -------------------------------------------------------------
@@ -289,8 +285,9 @@ foreach(bits win64 win32)
   if(bits STREQUAL win64)
     set(label wine64)
     set(scale 1)
-    # Its hundred starts through qemu take the 32-bit program 50 s, for
-    # what the 64-bit program's soak already shows.
+    # The hundred-download soak runs on the 64-bit program only: through
+    # qemu each start of the 32-bit one is slow, and the soak would show
+    # nothing the 64-bit one does not.
     set(filter "")
     set(cost 800)
   else()

@@ -5,7 +5,8 @@
 #   scripts/build-tree.sh DIR [CMAKE_OPTION...] [-- TARGET...]
 #
 # configures DIR with the options (Ninja, where installed, for a new tree; a
-# configured tree keeps the generator it has) and builds the TARGETs (all
+# configured tree keeps the generator it has; what CMake says goes to
+# DIR/configure.log, and shows when it fails) and builds the TARGETs (all
 # without) with JOBS jobs, as many as the machine has cores unless set. CXX
 # chooses the compiler of a new tree, as for cmake.
 set -euo pipefail
@@ -32,5 +33,9 @@ generator=()
 if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
   generator=(-G Ninja)
 fi
-cmake "${generator[@]}" -S "$root" -B "$dir" "${options[@]}"
+mkdir -p "$dir"
+cmake "${generator[@]}" -S "$root" -B "$dir" "${options[@]}" >"$dir/configure.log" 2>&1 || {
+  cat "$dir/configure.log" >&2
+  exit 1
+}
 exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

@@ -18,16 +18,16 @@
 # The zips are the same byte for byte whenever and wherever the same sources
 # are packaged: every entry has the time SOURCE_DATE_EPOCH (default: the time
 # of the last commit, or in a tree without history such as a source tarball,
-# the date of debian/changelog's latest entry; see scripts/lib.sh's
-# release_date), fixed permissions, and the entries are in name order. The
-# version in their names is the project's, as the builds have it.
+# the date of debian/changelog's latest entry; see release_date in
+# scripts/release-stamp.sh), fixed permissions, and the entries are in name
+# order. The version in their names is the project's, as the builds have it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-package}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/release-stamp.sh
+. "$root/scripts/release-stamp.sh"
 # shellcheck source=scripts/windows-test.sh
 . "$root/scripts/windows-test.sh"
 
