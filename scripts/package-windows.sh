@@ -38,6 +38,19 @@ to_crlf() {
   sed 's/\r$//; s/$/\r/'
 }
 
+# readme_section TITLE: the section "### TITLE" of README.md as plain text,
+# under TITLE underlined. Fails when README.md has no such section.
+readme_section() {
+  local text
+  text=$(awk -v title="### $1" '$0 == title { on = 1; next } on && /^#/ { exit } on' \
+    "$root/README.md" | sed 's/`//g; /./,$!d')
+  [[ -n $text ]] || {
+    echo "README.md has no section \"### $1\"" >&2
+    return 1
+  }
+  printf '%s\n%s\n%s\n' "$1" "${1//?/-}" "$text"
+}
+
 readme() {
   cat <<EOF
 Brindle-Fetch $version for Windows ($1)
@@ -75,19 +88,8 @@ brindlefetch.txt, the manual page.
 EOF
   # Only the 32-bit program has a copy of its command line it cannot blank.
   if [[ $1 == win32 ]]; then
-    cat <<EOF
-
-User names and passwords on 64-bit Windows
-------------------------------------------
-brindlefetch overwrites the values of --user and --pass with blanks in its
-own command line as soon as it has read them, so that other programs no
-longer show them. On 64-bit Windows, though, a 32-bit program has a second
-copy of its command line, the 64-bit one, and Task Manager, other process
-viewers and WMI read that copy, which this 32-bit program does not blank:
-they show the user name and password for the whole download. On 64-bit
-Windows, give --user and --pass to the 64-bit program instead
-(brindlefetch-$version-win64.zip).
-EOF
+    echo
+    readme_section "User names and passwords on 64-bit Windows"
   fi
   cat <<EOF
 
