@@ -163,7 +163,7 @@ def cmake_build(build_dir: Path, targets: list[str]) -> str | None:
     # script_server is built with the tests: the configuration asks for them.
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir),
                  "-DCMAKE_BUILD_TYPE=Release", "-DBRINDLEFETCH_TESTS=ON"]
-    build = ["cmake", "--build", str(build_dir), "-j2"]
+    build = ["cmake", "--build", str(build_dir), "-j", str(os.cpu_count() or 2)]
     for t in targets:
         build += ["--target", t]
     for command in (configure, build):
