@@ -27,7 +27,7 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO_DIR = BENCH_DIR.parent
-LIB_SH = REPO_DIR / "scripts" / "lib.sh"
+NGINX_SH = REPO_DIR / "scripts" / "nginx.sh"
 
 SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 HEADER_CASES = ("96K-line", "20000-lines")
@@ -163,7 +163,7 @@ def cmake_build(build_dir: Path, targets: list[str]) -> str | None:
     # script_server is built with the tests: the configuration asks for them.
     configure = ["cmake", "-S", str(REPO_DIR), "-B", str(build_dir),
                  "-DCMAKE_BUILD_TYPE=Release", "-DBRINDLEFETCH_TESTS=ON"]
-    build = ["cmake", "--build", str(build_dir), "-j2"]
+    build = ["cmake", "--build", str(build_dir), "-j", str(os.cpu_count() or 2)]
     for t in targets:
         build += ["--target", t]
     for command in (configure, build):
@@ -262,9 +262,8 @@ class Server:
 
 def start_nginx(www: Path, work: Path, log_path: Path) -> Server:
     # nginx is started, and stopped, as the project's other scripts do it.
-    script = '. "$1" && serve_nginx "$2" "$3"'
-    return Server("nginx", ["bash", "-c", script, "serve_nginx", str(LIB_SH),
-                            str(www), str(work)], log_path)
+    return Server("nginx", ["bash", str(NGINX_SH), "serve", str(www), str(work)],
+                  log_path)
 
 
 def header_case_response(case: str, body: bytes) -> bytes:
@@ -500,7 +499,7 @@ def describe_setup(bench: Bench, bin_path: Path | None, note: str, seconds: floa
         "",
         f"- Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}.",
         f"- Server: {nginx} on 127.0.0.1, one worker, `sendfile on`, started by "
-        "`scripts/lib.sh`; the header cases from `script_server` "
+        "`scripts/nginx.sh`; the header cases from `script_server` "
         "(`tests/script_server_main.cc`).",
         f"- Files (served and downloaded) in {o.dir} ({fs}).",
         f"- Tools: {curl}, {wget}, {first_line(['cc', '--version'])}.",

@@ -5,22 +5,12 @@
 # so that a build directory reconfigured with other settings (the sanitizer
 # turned on, say) follows them; ON or OFF given by the user stays as given.
 # Sets NAME_ENABLED (ON or OFF) in the caller's scope.
-#
-# An earlier version made these plain options, fixed at the first configure:
-# such an entry (a BOOL, in a directory this version has not configured yet)
-# starts over as AUTO.
 function(brindlefetch_auto_option name doc)
   if(BRINDLEFETCH_SANITIZE OR BRINDLEFETCH_FUZZ)
     set(auto_value OFF)
   else()
     set(auto_value ON)
   endif()
-  get_property(_type CACHE ${name} PROPERTY TYPE)
-  if(_type STREQUAL "BOOL" AND NOT DEFINED CACHE{_BRINDLEFETCH_AUTO_${name}})
-    message(STATUS "${name}: an earlier fixed default, now AUTO")
-    set_property(CACHE ${name} PROPERTY VALUE AUTO)
-  endif()
-  set(_BRINDLEFETCH_AUTO_${name} 1 CACHE INTERNAL "")
   set(${name} AUTO CACHE STRING "${doc} (ON, OFF, or AUTO: ${auto_value} in this build)")
   set_property(CACHE ${name} PROPERTY TYPE STRING)
   set_property(CACHE ${name} PROPERTY STRINGS AUTO ON OFF)

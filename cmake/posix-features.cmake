@@ -16,10 +16,9 @@
 #                   where the system has it, and in any case the process
 #                   ignores SIGPIPE from its start.
 #
-# BRINDLEFETCH_PORTABLE_POSIX forces every plain way for a whole build. A test
-# build on any POSIX system also makes brindlefetch_portable and
-# brindlefetch_tests_portable, the same code with the layer compiled without
-# any of these (the tests of the portable label run them).
+# BRINDLEFETCH_PORTABLE_POSIX forces every plain way for a whole build: the
+# portable label of the tests runs such a build on a system that has the
+# extras.
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 

@@ -1,49 +1,107 @@
 # The test matrix: every run of a set of tests against a build through a
-# runner is a CTest test, or one per case, with a label naming the runner:
-#
-#   unit        the unit tests
-#   program     the whole-program cases against this build's program
-#   portable    the unit tests and the cases on the plain POSIX ways
-#   valgrind    the cases where memory and descriptors are at stake, under
-#               valgrind
-#   qemu        the cases of resets and orderly closes, under qemu-user
-#   sanitizers  the clang build with AddressSanitizer and UBSan: its unit
-#               tests and its cases
-#   fuzz        each libFuzzer target of that build for a while
-#   wine64      the 64-bit Windows program: its unit tests and the cases,
-#               under Wine
-#   wine32      the same for the 32-bit program, under 32-bit Wine
-#   release     the Debian package and the Windows zips, and the cases
-#               against the programs they hold
-#   setup       what the others share: nginx, the Wine session
+# runner is a CTest test, or one per case, with a label naming the runner
+# (CONTRIBUTING.md's table says what each label runs and proves).
 #
 # unit, program and portable are declared in every native test build; the
 # others with BRINDLEFETCH_TEST_MATRIX (scripts/test.sh turns it on), as
 # they need cross compilers, clang, Wine, valgrind and root. What a run
 # needs is a fixture: its set-up is a test of its own (a build, a server, a
 # session), which CTest runs first, also when a label selects only the run.
-# `ctest -j2` runs two tests at a time. A build inside CTest compiles two
-# files at a time but counts as one test (PROCESSORS 1): beside a test that
-# mostly waits (Wine's starts, a scripted server's pauses) it takes the
-# idle core too, and beside a busy one the two share. Asking for both cores
-# made a build wait until no small test was left to start. The set-ups that
-# gate the most work cost the most (COST), so CTest starts them first.
+#
+# scripts/test.sh runs as many tests at a time as the machine has cores. A
+# build inside CTest compiles as many files at a time too, yet counts as one
+# test: beside tests that mostly wait (Wine's starts, a scripted server's
+# pauses) it takes the idle cores, and beside busy ones they share. A build
+# that claimed its cores from CTest (PROCESSORS) would wait until that many
+# were free at once, behind every small test ready to start. The set-ups
+# that gate the most work cost the most (COST), so CTest starts them first.
 
 set(BRINDLEFETCH_TEST_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
 set(BRINDLEFETCH_TEST_WORK ${CMAKE_BINARY_DIR}/test-work)
 
-# brindlefetch_case_run(TARGET NAME LABEL [FILTER gtest-filter]
-#                       [ENVIRONMENT VAR=value...] [FIXTURES fixture...])
-# One CTest test per case of the GoogleTest program TARGET (those FILTER
-# keeps), named NAME:Suite.Case (Suite.Case alone when NAME is empty), each
-# run in a folder of the run's own, with the given environment and up to
-# ten minutes (the runner's time factor stretches the cases' own waits,
-# not this). The cases are
-# listed when TARGET is built; their properties are set when CTest reads
-# the tests (gtest_discover_tests would split a list-valued property such as
-# ENVIRONMENT into words).
-function(brindlefetch_case_run target name label)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FILTER" "ENVIRONMENT;FIXTURES")
+# Two shapes declare every run, and a run's label is written once: it is
+# the first part of its tests' names. A new runner is one call per run:
+# the cases through another command prefix, say, are
+#
+#   brindlefetch_case_run(brindlefetch_program_tests qemu
+#     ENVIRONMENT BRINDLEFETCH_PREFIX=qemu-x86_64 ${nginx_env}
+#     REQUIRES ${nginx_fixture})
+#
+# and a build of its own with its unit tests two calls more:
+#
+#   brindlefetch_test(arm64:build SETS arm64_build COST 900 COMMAND ...)
+#   brindlefetch_test(arm64:unit REQUIRES arm64_build COMMAND ...)
+#
+# brindlefetch_test(NAME [LABEL label] [SETS fixture [CLEANUP]]
+#                   [REQUIRES fixture...] [ENVIRONMENT VAR=value...]
+#                   [WORKING_DIRECTORY dir] [COST n] [TIMEOUT seconds]
+#                   COMMAND command...)
+# One test, NAME, that runs COMMAND. Its label is NAME up to the first ':'
+# (sanitizers:unit is a test of sanitizers) unless LABEL names another.
+# With SETS it sets that fixture up, and with CLEANUP as well it ends it:
+# CTest runs it before, or after, every test that REQUIRES the fixture. A
+# test may take ten minutes, a set-up half an hour, unless TIMEOUT says.
+# The costliest (COST) start first: give it to the set-ups that gate the
+# most work.
+function(brindlefetch_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CLEANUP"
+    "LABEL;SETS;COST;TIMEOUT;WORKING_DIRECTORY"
+    "REQUIRES;ENVIRONMENT;COMMAND")
+  if(NOT arg_LABEL)
+    string(REGEX REPLACE ":.*" "" arg_LABEL "${name}")
+  endif()
+  set(properties LABELS ${arg_LABEL})
+  if(arg_SETS)
+    if(arg_CLEANUP)
+      list(APPEND properties FIXTURES_CLEANUP ${arg_SETS})
+    else()
+      list(APPEND properties FIXTURES_SETUP ${arg_SETS})
+    endif()
+    if(NOT arg_TIMEOUT)
+      set(arg_TIMEOUT 1800)
+    endif()
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+  foreach(property COST WORKING_DIRECTORY)
+    if(arg_${property})
+      list(APPEND properties ${property} ${arg_${property}})
+    endif()
+  endforeach()
+  add_test(NAME ${name} COMMAND ${arg_COMMAND})
+  set_tests_properties(${name} PROPERTIES ${properties})
+  # List-valued, so each set on its own.
+  if(arg_REQUIRES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${arg_REQUIRES}")
+  endif()
+  if(arg_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# brindlefetch_case_run(TARGET NAME [LABEL label] [FROM dir]
+#                       [FILTER gtest-filter] [ENVIRONMENT VAR=value...]
+#                       [REQUIRES fixture...])
+# One test per case of the GoogleTest program TARGET (those FILTER keeps),
+# named NAME:Suite.Case, with the label NAME unless LABEL names another;
+# with NAME "" the cases keep their own names, and LABEL is needed. Each
+# runs in a folder of the run's own, with the given environment and up to
+# ten minutes (the runner's time factor stretches the cases' own waits, not
+# this). The cases are listed when TARGET is built; their properties are set
+# when CTest reads the tests (gtest_discover_tests would split a
+# list-valued property such as ENVIRONMENT into words).
+#
+# FROM: the cases run from the TARGET of another build of this tree, in
+# DIR, which a set-up makes (REQUIRES names it): they are those of this
+# build's TARGET, as its run with NAME "" lists them, declared before.
+function(brindlefetch_case_run target name)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LABEL;FROM;FILTER"
+                        "ENVIRONMENT;REQUIRES")
+  if(NOT arg_LABEL)
+    set(arg_LABEL ${name})
+  endif()
   set(prefix "")
   set(key ${target})
   if(name)
@@ -52,51 +110,61 @@ function(brindlefetch_case_run target name label)
   endif()
   set(dir ${BRINDLEFETCH_TEST_WORK}/${key})
   file(MAKE_DIRECTORY ${dir})
-  set(filter_args)
-  if(arg_FILTER)
-    set(filter_args TEST_FILTER ${arg_FILTER})
-  endif()
-  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" ${filter_args}
-                       TEST_LIST ${key}_cases WORKING_DIRECTORY ${dir}
-                       DISCOVERY_TIMEOUT 60)
-  set(properties "LABELS ${label} TIMEOUT 600")
+  set(properties "LABELS ${arg_LABEL} TIMEOUT 600")
   if(arg_ENVIRONMENT)
     string(APPEND properties " ENVIRONMENT [==[${arg_ENVIRONMENT}]==]")
   endif()
-  if(arg_FIXTURES)
-    string(APPEND properties " FIXTURES_REQUIRED [==[${arg_FIXTURES}]==]")
+  if(arg_REQUIRES)
+    string(APPEND properties " FIXTURES_REQUIRED [==[${arg_REQUIRES}]==]")
+  endif()
+  if(arg_FROM)
+    get_property(listed GLOBAL PROPERTY brindlefetch_listed_targets)
+    if(NOT target IN_LIST listed OR arg_FILTER)
+      message(FATAL_ERROR "brindlefetch_case_run(${target} ${name} FROM): "
+              "declare the run of ${target} with NAME \"\" first; FROM takes "
+              "all its cases")
+    endif()
+    set(program ${arg_FROM}/$<TARGET_FILE_NAME:${target}>)
+    set(content "foreach(case IN LISTS ${target}_cases)
+  add_test(${prefix}\${case} [==[${program}]==] --gtest_filter=\${case}
+           --gtest_also_run_disabled_tests)
+  set_tests_properties(${prefix}\${case} PROPERTIES
+    WORKING_DIRECTORY [==[${dir}]==]
+    SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${properties})
+endforeach()
+")
+  else()
+    if(NOT name)
+      set_property(GLOBAL APPEND PROPERTY brindlefetch_listed_targets ${target})
+    endif()
+    set(filter_args)
+    if(arg_FILTER)
+      set(filter_args TEST_FILTER ${arg_FILTER})
+    endif()
+    gtest_discover_tests(${target} TEST_PREFIX "${prefix}" ${filter_args}
+                         TEST_LIST ${key}_cases WORKING_DIRECTORY ${dir}
+                         DISCOVERY_TIMEOUT 60)
+    set(content "if(${key}_cases)
+  set_tests_properties(\${${key}_cases} PROPERTIES ${properties})
+endif()
+")
   endif()
   set(script ${CMAKE_BINARY_DIR}/test-matrix/${key}.cmake)
-  file(GENERATE OUTPUT ${script} CONTENT
-       "if(${key}_cases)\n  set_tests_properties(\${${key}_cases} PROPERTIES ${properties})\nendif()\n")
+  file(GENERATE OUTPUT ${script} CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# brindlefetch_setup_test(NAME LABEL SETS fixture [COST n]
-#                         [REQUIRES fixture...] [CLEANUP] COMMAND ...)
-# A test that sets a fixture up (or, with CLEANUP, ends it).
-function(brindlefetch_setup_test name label)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "CLEANUP" "SETS;COST;TIMEOUT"
-                        "REQUIRES;COMMAND")
-  add_test(NAME ${name} COMMAND ${arg_COMMAND})
-  set(role FIXTURES_SETUP)
-  if(arg_CLEANUP)
-    set(role FIXTURES_CLEANUP)
-  endif()
-  if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 1800)
-  endif()
-  set_tests_properties(${name} PROPERTIES LABELS ${label} ${role} ${arg_SETS}
-                       TIMEOUT ${arg_TIMEOUT})
-  if(arg_COST)
-    set_tests_properties(${name} PROPERTIES COST ${arg_COST})
-  endif()
-  if(arg_REQUIRES)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${arg_REQUIRES}")
-  endif()
-endfunction()
-
 # --- unit, program, portable ------------------------------------------------
+
+# Checks of the source tree: the Debian changelog names the project's
+# version, and only the operating-system layer names a platform.
+brindlefetch_test(ChangelogVersion.IsTheProjectVersion LABEL unit
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${CMAKE_SOURCE_DIR}/debian/changelog
+          -DPROJECT_VERSION=${PROJECT_VERSION}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check-changelog-version.cmake)
+brindlefetch_test(PlatformNames.OnlyInSrcOs LABEL unit
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check-platform-names.cmake)
 
 # nginx on 127.0.0.1 serves the whole-download cases' files. Without nginx
 # (a developer's machine) those cases skip and say why.
@@ -105,10 +173,10 @@ set(nginx_env)
 set(nginx_fixture)
 if(BRINDLEFETCH_NGINX)
   set(nginx_dir ${BRINDLEFETCH_TEST_WORK}/nginx)
-  brindlefetch_setup_test(nginx:start setup SETS nginx
-    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/test-files.sh start ${nginx_dir})
-  brindlefetch_setup_test(nginx:stop setup SETS nginx CLEANUP
-    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/test-files.sh stop ${nginx_dir})
+  brindlefetch_test(nginx:start LABEL setup SETS nginx
+    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/nginx.sh start ${nginx_dir})
+  brindlefetch_test(nginx:stop LABEL setup SETS nginx CLEANUP
+    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/nginx.sh stop ${nginx_dir})
   set(nginx_env BRINDLEFETCH_NGINX=${nginx_dir})
   set(nginx_fixture nginx)
 elseif(BRINDLEFETCH_TEST_MATRIX)
@@ -116,20 +184,28 @@ elseif(BRINDLEFETCH_TEST_MATRIX)
           "(scripts/test.sh installs it)")
 endif()
 
-brindlefetch_case_run(brindlefetch_tests "" unit)
-brindlefetch_case_run(brindlefetch_program_tests "" program
-  ENVIRONMENT ${nginx_env} FIXTURES ${nginx_fixture})
+brindlefetch_case_run(brindlefetch_tests "" LABEL unit)
+brindlefetch_case_run(brindlefetch_program_tests "" LABEL program
+  ENVIRONMENT ${nginx_env} REQUIRES ${nginx_fixture})
 
-brindlefetch_case_run(brindlefetch_tests_portable portable portable)
-brindlefetch_case_run(brindlefetch_program_tests portable portable
-  ENVIRONMENT BRINDLEFETCH_PROGRAM=$<TARGET_FILE:brindlefetch_portable>
-              ${nginx_env}
-  FIXTURES ${nginx_fixture})
-# The plain-POSIX program asks the C library for no Linux-only call.
-add_test(NAME portable:no-linux-only-calls
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:brindlefetch_portable>
+# The plain-POSIX build: this tree with BRINDLEFETCH_PORTABLE_POSIX, its
+# unit tests, and the cases against its program.
+set(portable_dir ${CMAKE_BINARY_DIR}/portable)
+brindlefetch_test(portable:build SETS portable_build COST 850
+  COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/build-tree.sh ${portable_dir}
+          -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+          -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+          -DBRINDLEFETCH_WERROR=${BRINDLEFETCH_WERROR}
+          -DBRINDLEFETCH_PORTABLE_POSIX=ON -- brindlefetch_tests)
+brindlefetch_case_run(brindlefetch_tests portable FROM ${portable_dir}
+  REQUIRES portable_build)
+brindlefetch_case_run(brindlefetch_program_tests portable
+  ENVIRONMENT BRINDLEFETCH_PROGRAM=${portable_dir}/brindlefetch ${nginx_env}
+  REQUIRES portable_build ${nginx_fixture})
+# It asks the C library for no Linux-only call.
+brindlefetch_test(portable:no-linux-only-calls REQUIRES portable_build
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${portable_dir}/brindlefetch
           -P ${CMAKE_SOURCE_DIR}/cmake/plain-posix-imports.cmake)
-set_tests_properties(portable:no-linux-only-calls PROPERTIES LABELS portable)
 
 if(NOT BRINDLEFETCH_TEST_MATRIX)
   return()
@@ -137,7 +213,7 @@ endif()
 
 # --- valgrind ---------------------------------------------------------------
 
-# Under valgrind a start costs a second or more: the cases that show a
+# Under valgrind every start is slow: the cases that show a
 # whole run (help, a whole download to standard output and a file, a reset
 # in the body) and those where memory and descriptors are at stake on a
 # path of their own: early ends, failed writes and opens, unreachable and
@@ -154,18 +230,17 @@ set(valgrind_cases
   ProgramConnect.UnknownHostMakesNoFile
   StoreLimits.*)
 list(JOIN valgrind_cases : valgrind_filter)
-brindlefetch_case_run(brindlefetch_program_tests valgrind valgrind
+brindlefetch_case_run(brindlefetch_program_tests valgrind
   FILTER ${valgrind_filter}
   ENVIRONMENT BRINDLEFETCH_PREFIX=${BRINDLEFETCH_TEST_SCRIPTS}/valgrind-prefix.sh
               BRINDLEFETCH_TIMEOUT_SCALE=4 ${nginx_env}
-  FIXTURES ${nginx_fixture})
+  REQUIRES ${nginx_fixture})
 # A list of cases must not lose one to a rename, or name one never written,
 # and still pass.
-add_test(NAME valgrind:case-list
+brindlefetch_test(valgrind:case-list
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:brindlefetch_program_tests>
           "-DPATTERNS=${valgrind_filter}"
           -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
-set_tests_properties(valgrind:case-list PROPERTIES LABELS valgrind)
 
 # --- qemu -------------------------------------------------------------------
 
@@ -175,38 +250,43 @@ set_tests_properties(valgrind:case-list PROPERTIES LABELS valgrind)
 # the orderly closes that end a whole body.
 set(qemu_filter
   "HostileServer.Reset*:ProgramEarlyEnd.*:ProgramRouting.*:NginxDownload.*")
-brindlefetch_case_run(brindlefetch_program_tests qemu qemu
-  FILTER ${qemu_filter}
+brindlefetch_case_run(brindlefetch_program_tests qemu FILTER ${qemu_filter}
   ENVIRONMENT BRINDLEFETCH_PREFIX=qemu-x86_64-static
               BRINDLEFETCH_TIMEOUT_SCALE=3 ${nginx_env}
-  FIXTURES ${nginx_fixture})
-add_test(NAME qemu:case-list
+  REQUIRES ${nginx_fixture})
+brindlefetch_test(qemu:case-list
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:brindlefetch_program_tests>
           "-DPATTERNS=${qemu_filter}"
           -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
-set_tests_properties(qemu:case-list PROPERTIES LABELS qemu)
 
 # --- sanitizers, fuzz ---------------------------------------------------------
 
+# One clang build holds the tests and the fuzz targets with AddressSanitizer
+# and UBSan, optimised as the release is, so that the sanitizers see the
+# code that ships; line tables (-g1) are all their reports need.
 set(sanitize_dir ${CMAKE_BINARY_DIR}/sanitize)
-brindlefetch_setup_test(sanitizers:build sanitizers SETS sanitize_build
-  COST 1000 COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh build ${sanitize_dir})
-set(sanitizer_env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-add_test(NAME sanitizers:unit
+brindlefetch_test(sanitizers:build SETS sanitize_build COST 1000
+  ENVIRONMENT CXX=clang++
+  COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/build-tree.sh ${sanitize_dir}
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo
+          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+          -DBRINDLEFETCH_SANITIZE=ON -DBRINDLEFETCH_FUZZ=ON
+          -DBRINDLEFETCH_WERROR=ON
+          -- brindlefetch_tests brindlefetch_program_tests
+             ${BRINDLEFETCH_FUZZ_TARGETS})
+set(sanitizer_run TIMEOUT 900 WORKING_DIRECTORY ${sanitize_dir}
+  REQUIRES sanitize_build ${nginx_fixture}
+  ENVIRONMENT ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+              BRINDLEFETCH_PROGRAM=${sanitize_dir}/brindlefetch ${nginx_env})
+brindlefetch_test(sanitizers:unit ${sanitizer_run}
   COMMAND ${sanitize_dir}/brindlefetch_tests --gtest_brief=1)
-add_test(NAME sanitizers:program
+brindlefetch_test(sanitizers:program ${sanitizer_run}
   COMMAND ${sanitize_dir}/brindlefetch_program_tests --gtest_brief=1)
-set_tests_properties(sanitizers:unit sanitizers:program PROPERTIES
-  LABELS sanitizers TIMEOUT 900 WORKING_DIRECTORY ${sanitize_dir}
-  FIXTURES_REQUIRED "sanitize_build;${nginx_fixture}"
-  ENVIRONMENT "${sanitizer_env};BRINDLEFETCH_PROGRAM=${sanitize_dir}/brindlefetch;${nginx_env}")
 
-foreach(target parse_fuzzer line_reader_fuzzer format_fuzzer base64_fuzzer)
-  add_test(NAME fuzz:${target}
-    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh run ${sanitize_dir} ${target})
-  set_tests_properties(fuzz:${target} PROPERTIES LABELS fuzz TIMEOUT 300
-                       FIXTURES_REQUIRED sanitize_build)
+foreach(target ${BRINDLEFETCH_FUZZ_TARGETS})
+  brindlefetch_test(fuzz:${target} TIMEOUT 300 REQUIRES sanitize_build
+    COMMAND bash ${BRINDLEFETCH_TEST_SCRIPTS}/fuzz.sh ${sanitize_dir} ${target})
 endforeach()
 
 # --- wine64, wine32 -------------------------------------------------------------
@@ -214,16 +294,17 @@ endforeach()
 set(windows_dir ${CMAKE_BINARY_DIR}/windows)
 set(windows_script ${BRINDLEFETCH_TEST_SCRIPTS}/windows-test.sh)
 set(windows_test bash ${windows_script})
-brindlefetch_setup_test(wine:session setup SETS wine COST 500
+brindlefetch_test(wine:session LABEL setup SETS wine COST 500
   COMMAND ${windows_test} session ${windows_dir})
-brindlefetch_setup_test(wine:stop setup SETS wine CLEANUP
+brindlefetch_test(wine:stop LABEL setup SETS wine CLEANUP
   COMMAND ${windows_test} stop ${windows_dir})
 foreach(bits win64 win32)
   if(bits STREQUAL win64)
     set(label wine64)
     set(scale 1)
-    # Its hundred starts through qemu take the 32-bit program 50 s, for
-    # what the 64-bit program's soak already shows.
+    # The hundred-download soak runs on the 64-bit program only: through
+    # qemu each start of the 32-bit one is slow, and the soak would show
+    # nothing the 64-bit one does not.
     set(filter "")
     set(cost 800)
   else()
@@ -232,49 +313,45 @@ foreach(bits win64 win32)
     set(filter "-SoakNginx.HundredDownloadsInARow")
     set(cost 900)
   endif()
-  brindlefetch_setup_test(${label}:build ${label} SETS ${bits}_build
-    COST ${cost} COMMAND ${windows_test} build ${windows_dir} ${bits})
-  add_test(NAME ${label}:unit COMMAND ${windows_test} unit ${windows_dir} ${bits})
-  set_tests_properties(${label}:unit PROPERTIES LABELS ${label} TIMEOUT 900
-                       FIXTURES_REQUIRED "wine;${bits}_build")
-  brindlefetch_case_run(brindlefetch_program_tests ${label} ${label}
+  brindlefetch_test(${label}:build SETS ${bits}_build COST ${cost}
+    COMMAND ${windows_test} build ${windows_dir} ${bits})
+  brindlefetch_test(${label}:unit TIMEOUT 900 REQUIRES wine ${bits}_build
+    COMMAND ${windows_test} unit ${windows_dir} ${bits})
+  brindlefetch_case_run(brindlefetch_program_tests ${label}
     FILTER "${filter}"
     ENVIRONMENT BRINDLEFETCH_PROGRAM=${windows_dir}/${bits}/brindlefetch.exe
                 "BRINDLEFETCH_PREFIX=${windows_script} run ${windows_dir} ${bits}"
                 BRINDLEFETCH_TIMEOUT_SCALE=${scale} ${nginx_env}
-    FIXTURES wine ${bits}_build ${nginx_fixture})
+    REQUIRES wine ${bits}_build ${nginx_fixture})
 endforeach()
 
 # --- release ----------------------------------------------------------------------
 
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(release_test bash ${BRINDLEFETCH_TEST_SCRIPTS}/release-test.sh)
-add_test(NAME release:hardening
+brindlefetch_test(release:hardening
   COMMAND ${release_test} hardening ${CMAKE_BINARY_DIR})
-set_tests_properties(release:hardening PROPERTIES LABELS release)
-brindlefetch_setup_test(release:deb release SETS release_installed
-  COST 700 COMMAND ${release_test} deb ${CMAKE_BINARY_DIR})
-brindlefetch_setup_test(release:remove release SETS release_installed CLEANUP
+brindlefetch_test(release:deb SETS release_installed COST 700
+  COMMAND ${release_test} deb ${CMAKE_BINARY_DIR})
+brindlefetch_test(release:remove SETS release_installed CLEANUP
   COMMAND ${release_test} remove ${CMAKE_BINARY_DIR})
-brindlefetch_setup_test(release:zips release SETS release_zips
+brindlefetch_test(release:zips SETS release_zips
   REQUIRES win64_build win32_build
   COMMAND ${release_test} zips ${CMAKE_BINARY_DIR})
-add_test(NAME release:same-bytes-twice
+brindlefetch_test(release:same-bytes-twice TIMEOUT 1800 COST 600
+  REQUIRES release_installed release_zips
   COMMAND ${release_test} again ${CMAKE_BINARY_DIR})
-set_tests_properties(release:same-bytes-twice PROPERTIES LABELS release
-  TIMEOUT 1800 COST 600
-  FIXTURES_REQUIRED "release_installed;release_zips")
 # What the cases show of a release: the help screen and whole downloads,
 # from the installed package's program and from the 64-bit zip's.
 set(release_filter "HelpScreen.*:NginxDownload.*")
-brindlefetch_case_run(brindlefetch_program_tests release-deb release
+brindlefetch_case_run(brindlefetch_program_tests release-deb LABEL release
   FILTER ${release_filter}
   ENVIRONMENT BRINDLEFETCH_PROGRAM=/usr/bin/brindlefetch ${nginx_env}
-  FIXTURES release_installed ${nginx_fixture})
-brindlefetch_case_run(brindlefetch_program_tests release-zip release
+  REQUIRES release_installed ${nginx_fixture})
+brindlefetch_case_run(brindlefetch_program_tests release-zip LABEL release
   FILTER ${release_filter}
   ENVIRONMENT
     BRINDLEFETCH_PROGRAM=${release_dir}/unpacked/win64/brindlefetch-${PROJECT_VERSION}-win64/brindlefetch.exe
     "BRINDLEFETCH_PREFIX=${windows_script} run ${windows_dir} win64"
     ${nginx_env}
-  FIXTURES release_zips wine ${nginx_fixture})
+  REQUIRES release_zips wine ${nginx_fixture})

@@ -18,16 +18,16 @@
 # The zips are the same byte for byte whenever and wherever the same sources
 # are packaged: every entry has the time SOURCE_DATE_EPOCH (default: the time
 # of the last commit, or in a tree without history such as a source tarball,
-# the date of debian/changelog's latest entry; see scripts/lib.sh's
-# release_date), fixed permissions, and the entries are in name order. The
-# version in their names is the project's, as the builds have it.
+# the date of debian/changelog's latest entry; see release_date in
+# scripts/release-stamp.sh), fixed permissions, and the entries are in name
+# order. The version in their names is the project's, as the builds have it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-package}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/release-stamp.sh
+. "$root/scripts/release-stamp.sh"
 # shellcheck source=scripts/windows-test.sh
 . "$root/scripts/windows-test.sh"
 
@@ -36,6 +36,19 @@ release_date "$root" || exit 1
 # to_crlf: standard input to standard output with CR LF line ends.
 to_crlf() {
   sed 's/\r$//; s/$/\r/'
+}
+
+# readme_section TITLE: the section "### TITLE" of README.md as plain text,
+# under TITLE underlined. Fails when README.md has no such section.
+readme_section() {
+  local text
+  text=$(awk -v title="### $1" '$0 == title { on = 1; next } on && /^#/ { exit } on' \
+    "$root/README.md" | sed 's/`//g; /./,$!d')
+  [[ -n $text ]] || {
+    echo "README.md has no section \"### $1\"" >&2
+    return 1
+  }
+  printf '%s\n%s\n%s\n' "$1" "${1//?/-}" "$text"
 }
 
 readme() {
@@ -75,19 +88,8 @@ brindlefetch.txt, the manual page.
 EOF
   # Only the 32-bit program has a copy of its command line it cannot blank.
   if [[ $1 == win32 ]]; then
-    cat <<EOF
-
-User names and passwords on 64-bit Windows
-------------------------------------------
-brindlefetch overwrites the values of --user and --pass with blanks in its
-own command line as soon as it has read them, so that other programs no
-longer show them. On 64-bit Windows, though, a 32-bit program has a second
-copy of its command line, the 64-bit one, and Task Manager, other process
-viewers and WMI read that copy, which this 32-bit program does not blank:
-they show the user name and password for the whole download. On 64-bit
-Windows, give --user and --pass to the 64-bit program instead
-(brindlefetch-$version-win64.zip).
-EOF
+    echo
+    readme_section "User names and passwords on 64-bit Windows"
   fi
   cat <<EOF
 
@@ -104,7 +106,7 @@ for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
   if [[ -n $builds && -f $builds/$name/CMakeCache.txt ]]; then
     echo "== $name: the build in $builds/$name"
     built=$builds/$name
-    cmake --build "$built" --target brindlefetch -j "${JOBS:-2}" \
+    cmake --build "$built" --target brindlefetch -j "${JOBS:-$(nproc)}" \
       >"$out/build-$name.log" 2>&1
   else
     echo "== $name: cross build"

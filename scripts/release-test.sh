@@ -28,11 +28,13 @@
 #               diffoscope's report goes to release/release-diff-*.txt
 #
 # Every build takes the same SOURCE_DATE_EPOCH: as given, else the last
-# commit's time, else the changelog's date (scripts/lib.sh's release_date).
+# commit's time, else the changelog's date (scripts/release-stamp.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
+# shellcheck source=scripts/release-stamp.sh
+. "$root/scripts/release-stamp.sh"
 
 usage() {
   echo "usage: $0 hardening|deb|remove|zips|again BUILD_DIR" >&2
@@ -76,12 +78,8 @@ copy_tree() {
 # off: the tests ran the same code); the .deb lands beside SRC, the log in
 # SRC.log.
 build_deb() {
-  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-2}" \
+  (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-$(nproc)}" \
     dpkg-buildpackage -us -uc -b) >"$1.log" 2>&1
-}
-
-is_installed() {
-  [[ $(dpkg-query -W -f='${Status}' brindlefetch 2>/dev/null) == "install ok installed" ]]
 }
 
 hardening() {
@@ -153,7 +151,7 @@ deb() {
 
   if [[ $(id -u) -ne 0 ]]; then
     fail "not root: the package cannot be installed"
-  elif is_installed; then
+  elif package_installed brindlefetch; then
     fail "brindlefetch is already installed here; not touching it"
   elif ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
     cat "$work/dpkg-i.log" >&2
@@ -179,7 +177,7 @@ remove() {
     fail "dpkg -r"
   }
   rm -f "$work/installed-here"
-  ! is_installed || fail "brindlefetch still installed after dpkg -r"
+  ! package_installed brindlefetch || fail "brindlefetch still installed after dpkg -r"
   [[ ! -e /usr/bin/brindlefetch && ! -e /usr/share/man/man1/brindlefetch.1.gz ]] ||
     fail "files left after dpkg -r"
   echo "removed"

@@ -5,15 +5,15 @@
 #   scripts/run.sh OPTIONS...      runs brindlefetch with these options
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
+. scripts/packages.sh
+. scripts/nginx.sh
 
 if [ $# -gt 0 ]; then
   install_packages cmake g++ make >&2
 else
   install_packages cmake g++ make python3 nginx
 fi
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLEFETCH_TESTS=OFF >/dev/null
-cmake --build build-release -j 2 >/dev/null
+bash scripts/build-tree.sh build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLEFETCH_TESTS=OFF >/dev/null
 exe=$(pwd)/build-release/brindlefetch
 
 if [ $# -gt 0 ]; then

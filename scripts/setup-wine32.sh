@@ -24,14 +24,14 @@
 # needs before anything else is mapped. Without it Wine reserves them itself
 # once it runs, asking for each range where it must lie; qemu 7.2 takes that
 # request (MAP_FIXED_NOREPLACE) only as a hint and maps elsewhere, so Wine
-# splits the ranges down to 64 KiB pieces: about 66,000 mmap calls, each of
-# which has qemu search its page table. A start then took 3.4 s with a 2 GiB
-# guest address space, 74 s with 4 GiB, and sometimes failed ("failed to map
-# the shared user data: c0000018"); with the preloader it takes 0.6 s.
+# splits the ranges down to 64 KiB pieces: tens of thousands of mmap calls,
+# each of which has qemu search its page table. Every start would crawl, the
+# more so the larger the guest address space, and some would fail ("failed
+# to map the shared user data: c0000018").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
 
 readonly qemu=/usr/bin/qemu-i386-static
 readonly libdir=/usr/local/lib/brindlefetch
@@ -125,11 +125,7 @@ wrapper_in_place() {
 }
 
 wine32_installed() {
-  local package
-  for package in wine32:i386 wine32-preloader:i386; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-      grep -q 'install ok installed' || return 1
-  done
+  package_installed wine32:i386 && package_installed wine32-preloader:i386
 }
 
 all_in_place() {

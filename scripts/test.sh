@@ -1,27 +1,18 @@
 #!/usr/bin/env bash
 # The test command: installs what the tests need, builds, and runs every
-# test through CTest (ctest -j2), or only those of the labels named:
+# test through CTest, as many at a time as the machine has cores, or only
+# those of the labels named:
 #
 #   scripts/test.sh [LABEL...]
 #
-#   unit program portable valgrind qemu sanitizers fuzz wine64 wine32 release
-#
 # What each label runs, against which build and through which runner, is
-# declared in CMakeLists.txt (cmake/test-matrix.cmake): CTest schedules,
-# times and sums up. The build is build/; CTest's record of the run is
-# build/test-results.xml (JUnit).
+# declared in cmake/test-matrix.cmake: CTest schedules, times and sums up
+# (CONTRIBUTING.md has the labels). The build is build/; CTest's record of
+# the run is build/test-results.xml (JUnit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
+. scripts/packages.sh
 . scripts/windows-test.sh
-
-labels=(unit program portable valgrind qemu sanitizers fuzz wine64 wine32 release)
-for label in "$@"; do
-  [[ " ${labels[*]} " == *" $label "* ]] || {
-    echo "unknown label $label; the labels: ${labels[*]}" >&2
-    exit 2
-  }
-done
 
 # What the build needs comes first; everything else is installed while it
 # compiles (on a fresh machine the installs are the longest single wait).
@@ -30,7 +21,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 (
   # shellcheck disable=SC2086  # a list of package names
-  install_packages valgrind qemu-user-static clang-14 libclang-rt-14-dev $WINDOWS_TEST_PACKAGES \
+  install_packages valgrind qemu-user-static clang libclang-rt-dev $WINDOWS_TEST_PACKAGES \
     debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip binutils diffoscope &&
     # 32-bit Windows programs run through qemu: kernel state that a restart
     # clears, so it is put back (as root) every time; it fails loudly where
@@ -39,13 +30,9 @@ trap 'rm -f "$log"' EXIT
 ) </dev/null >"$log" 2>&1 &
 installs=$!
 
-new_build_generator build
 status=0
-{
-  cmake "${GENERATOR_ARGS[@]}" -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON -DBRINDLEFETCH_TEST_MATRIX=ON >/dev/null &&
-    cmake --build build -j 2
-} || status=$?
+bash scripts/build-tree.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEFETCH_TESTS=ON \
+  -DBRINDLEFETCH_WERROR=ON -DBRINDLEFETCH_TEST_MATRIX=ON || status=$?
 wait "$installs" || {
   cat "$log" >&2
   echo "installing the test packages failed" >&2
@@ -56,8 +43,15 @@ cat "$log"
 
 selection=()
 if [[ $# -gt 0 ]]; then
+  known=$(ctest --test-dir build --print-labels | sed -n 's/^  //p' | paste -sd ' ')
+  for label in "$@"; do
+    [[ " $known " == *" $label "* ]] || {
+      echo "unknown label $label; the labels: $known" >&2
+      exit 2
+    }
+  done
   selection=(-L "^($(IFS='|' && echo "$*"))\$")
 fi
 # A build that lost its tests must not pass: no test found is an error.
-exec ctest --test-dir build -j 2 --output-on-failure --no-tests=error \
+exec ctest --test-dir build -j "$(nproc)" --output-on-failure --no-tests=error \
   --output-junit test-results.xml "${selection[@]}"

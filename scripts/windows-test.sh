@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs on this machine: MinGW-w64 cross builds, and Wine to
-# run them. CTest calls each command as a test or a fixture (CMakeLists.txt,
-# the wine64 and wine32 labels); by hand they run the same way:
+# run them. CTest calls each command as a test or a fixture
+# (cmake/test-matrix.cmake, the wine64 and wine32 labels); by hand they run
+# the same way:
 #
 #   scripts/windows-test.sh build DIR win64|win32   cross-builds the program,
 #                           its unit tests and command_line_reader.exe in
@@ -18,8 +19,8 @@
 #   scripts/windows-test.sh --packages      the Debian packages needed
 #
 # The 64-bit programs run under /usr/lib/wine/wine64: /usr/bin/wine starts
-# the 32-bit loader first when 32-bit Wine is installed, which costs seconds
-# under qemu. The 32-bit ones run under /usr/lib/wine/wine, which needs
+# the 32-bit loader first when 32-bit Wine is installed, which is slow under
+# qemu. The 32-bit ones run under /usr/lib/wine/wine, which needs
 # scripts/setup-wine32.sh.
 #
 # Sourcing the file defines the helpers without running anything.
@@ -30,28 +31,14 @@ windows_test_source_dir() {
   cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd
 }
 
-# cross_build SOURCE_DIR BINARY_DIR TOOLCHAIN [CMAKE_ARGS...] -- [TARGETS...]
+# cross_build SOURCE_DIR BINARY_DIR TOOLCHAIN [CMAKE_ARGS...] [-- TARGETS...]:
+# a Release build with the toolchain file cmake/TOOLCHAIN
+# (scripts/build-tree.sh).
 cross_build() {
   local source=$1 binary=$2 toolchain=$3
   shift 3
-  local args=()
-  while [[ $# -gt 0 && $1 != -- ]]; do
-    args+=("$1")
-    shift
-  done
-  [[ ${1-} == -- ]] && shift
-  local targets=()
-  local t
-  for t in "$@"; do
-    targets+=(--target "$t")
-  done
-  # shellcheck source=scripts/lib.sh
-  . "$source/scripts/lib.sh" || return
-  new_build_generator "$binary"
-  cmake "${GENERATOR_ARGS[@]}" -S "$source" -B "$binary" \
-    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release "${args[@]}" &&
-    cmake --build "$binary" -j "${JOBS:-2}" "${targets[@]}"
+  bash "$source/scripts/build-tree.sh" "$binary" \
+    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" -DCMAKE_BUILD_TYPE=Release "$@"
 }
 
 # --- Wine ------------------------------------------------------------------
@@ -100,9 +87,9 @@ wine_session() {
   mkdir -p "$WINEPREFIX" || return
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || return
   # The first process of a new server starts the session (wineboot:
-  # services, the Run keys). Left to the first case, two 32-bit starts at
-  # once made it take minutes under qemu and put wineboot's messages on a
-  # case's standard error; natively it takes a second.
+  # services, the Run keys). It starts here, before any case: two cases'
+  # starts would otherwise race to start it, which crawls under qemu, and
+  # wineboot's messages would land on a case's standard error.
   WINEDEBUG=-all timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
 }
 

@@ -1,5 +1,5 @@
 // Whole downloads from a real HTTP server: nginx on 127.0.0.1, started by a
-// CTest fixture (scripts/test-files.sh), which BRINDLEFETCH_NGINX names.
+// CTest fixture (scripts/nginx.sh), which BRINDLEFETCH_NGINX names.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options/version.h"
 #include "run_program.h"
 #include "test_util.h"
 
@@ -32,8 +33,8 @@ using testing::stdoutOnDescriptor;
   "-------------------------------------------------------------------------" \
   "------"
 
-constexpr std::string_view kHead = "Brindle-Fetch 1.00\r\n"  //
-    RULE "\r\n";
+constexpr std::string_view kHead =
+    "Brindle-Fetch " BRINDLEFETCH_VERSION "\r\n" RULE "\r\n";
 
 constexpr std::string_view kRows =
     "--host=<...>  \tThe host name or IP address. Not compatible with IPv6.\r\n"

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "options/version.h"
 #include "run_program.h"
 #include "script_server.h"
 #include "test_util.h"
@@ -565,7 +566,7 @@ TEST_F(ProgramConnect, ByName) {
   EXPECT_EQ(kBody, outFile());
   EXPECT_EQ(
       "GET / HTTP/1.1\r\nAccept-Encoding: deflate\r\nUser-Agent: "
-      "Brindle-Fetch/1.00\r\nHost: localhost:" +
+      "Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\nHost: localhost:" +
           std::to_string(server.port()) + "\r\nConnection: Close\r\n\r\n",
       server.request());
 }
@@ -669,7 +670,7 @@ TEST_F(ProgramRequest, BytesOnTheWire) {
        {},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: 127.0.0.1:PORT\r\n"
        "Connection: Close\r\n"
        "\r\n"},

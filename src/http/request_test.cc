@@ -5,6 +5,7 @@
 #include <string>
 
 #include "options/options.h"
+#include "options/version.h"
 
 namespace brindlefetch {
 namespace {
@@ -28,7 +29,7 @@ TEST(RequestBuild, LineSet) {
        {.host = "example.com"},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: example.com:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -63,7 +64,7 @@ TEST(RequestBuild, LineSet) {
         .buf = 1},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -78,7 +79,7 @@ TEST(RequestBuild, RangeLine) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Range: bytes=0-0\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -87,7 +88,7 @@ TEST(RequestBuild, RangeLine) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Range: bytes=0-4294967294\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -95,7 +96,7 @@ TEST(RequestBuild, RangeLine) {
        {.host = "h", .size = 0},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -109,7 +110,7 @@ TEST(RequestBuild, EffectivePath) {
        {.host = "h", .path = "index.html"},
        "GET /index.html HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -117,7 +118,7 @@ TEST(RequestBuild, EffectivePath) {
        {.host = "h", .path = ""},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -125,7 +126,7 @@ TEST(RequestBuild, EffectivePath) {
        {.host = "h", .path = "/a b/c d?x=1 2#frag"},
        "GET /a b/c d?x=1 2#frag HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -133,7 +134,7 @@ TEST(RequestBuild, EffectivePath) {
        {.host = "h", .path = "a/../b//c"},
        "GET /a/../b//c HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -141,7 +142,7 @@ TEST(RequestBuild, EffectivePath) {
        {.host = "h", .path = "//x"},
        "GET //x HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -155,7 +156,7 @@ TEST(RequestBuild, Credentials) {
        {.host = "h", .user = "u"},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -163,7 +164,7 @@ TEST(RequestBuild, Credentials) {
        {.host = "h", .pass = "p"},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -172,7 +173,7 @@ TEST(RequestBuild, Credentials) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Authorization: Basic Og==\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -181,7 +182,7 @@ TEST(RequestBuild, Credentials) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Authorization: Basic dXNlcjo=\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -190,7 +191,7 @@ TEST(RequestBuild, Credentials) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Authorization: Basic OnBhc3M=\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -199,7 +200,7 @@ TEST(RequestBuild, Credentials) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Authorization: Basic YTpiOmM=\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -208,7 +209,7 @@ TEST(RequestBuild, Credentials) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Authorization: Basic SsO8cmdlbjpww6Rzcw==\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -225,7 +226,7 @@ TEST(RequestBuild, PresentEmptyText) {
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
        "Accept-Language: \r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -241,7 +242,7 @@ TEST(RequestBuild, PresentEmptyText) {
        {.host = ""},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: :80\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -255,7 +256,7 @@ TEST(RequestBuild, PortAndText) {
        {.host = "10.0.0.1", .port = 65535},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: 10.0.0.1:65535\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -263,7 +264,7 @@ TEST(RequestBuild, PortAndText) {
        {.host = "h", .port = 0},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:0\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -271,7 +272,7 @@ TEST(RequestBuild, PortAndText) {
        {.host = "h", .port = 8},
        "GET / HTTP/1.1\r\n"
        "Accept-Encoding: deflate\r\n"
-       "User-Agent: Brindle-Fetch/1.00\r\n"
+       "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION "\r\n"
        "Host: h:8\r\n"
        "Connection: Close\r\n"
        "\r\n"},
@@ -313,7 +314,8 @@ TEST(RequestBuild, FromParsedArguments) {
       "Range: bytes=0-0\r\n"
       "Accept-Language: \r\n"
       "Authorization: Basic Og==\r\n"
-      "User-Agent: Brindle-Fetch/1.00\r\n"
+      "User-Agent: Brindle-Fetch/" BRINDLEFETCH_VERSION
+      "\r\n"
       "Host: 127.0.0.1:8080\r\n"
       "Connection: Close\r\n"
       "\r\n",

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A build of this source tree in a folder of its own, as the test matrix's
+# set-ups make them:
+#
+#   scripts/build-tree.sh DIR [CMAKE_OPTION...] [-- TARGET...]
+#
+# configures DIR with the options (Ninja, where installed, for a new tree; a
+# configured tree keeps the generator it has; what CMake says goes to
+# DIR/configure.log, and shows when it fails) and builds the TARGETs (all
+# without) with JOBS jobs, as many as the machine has cores unless set. CXX
+# chooses the compiler of a new tree, as for cmake.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+[[ $# -ge 1 && $1 != -* ]] || {
+  echo "usage: $0 DIR [CMAKE_OPTION...] [-- TARGET...]" >&2
+  exit 2
+}
+dir=$1
+shift
+options=()
+while [[ $# -gt 0 && $1 != -- ]]; do
+  options+=("$1")
+  shift
+done
+[[ ${1-} == -- ]] && shift
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
+
+generator=()
+if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
+fi
+mkdir -p "$dir"
+cmake "${generator[@]}" -S "$root" -B "$dir" "${options[@]}" >"$dir/configure.log" 2>&1 || {
+  cat "$dir/configure.log" >&2
+  exit 1
+}
+exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
