@@ -225,6 +225,44 @@ foreach(bits win64 win32)
     FIXTURES wine ${bits}_build ${nginx_fixture})
 endforeach()
 
+# --- arm64, s390x ------------------------------------------------------------
+
+# The Linux program for 64-bit ARM (a char is unsigned there) and for s390x
+# (big-endian: every conversion between host and network byte order does
+# something), cross-built with Debian's cross compilers and run through
+# qemu-user. The kernel hands each program of those processors to qemu
+# (binfmt_misc: scripts/setup-qemu-user.sh, which the test command runs), so
+# the cases start it with no prefix, under its own name, as on its own
+# processor; QEMU_LD_PREFIX gives qemu the cross compiler's tree for the
+# dynamic loader and the libraries. A case that cannot hold under an
+# emulator skips there (TestedProgram::interpreter). Under qemu the unit
+# tests take a minute: GoogleTest's shards run them in four parts at once.
+set(cross_dir ${CMAKE_BINARY_DIR}/cross)
+set(cross_test bash ${BRINDLEFETCH_TEST_SCRIPTS}/linux-cross-test.sh)
+set(cross_shards 4)
+foreach(arch arm64 s390x)
+  if(arch STREQUAL arm64)
+    set(triple aarch64-linux-gnu)
+  else()
+    set(triple s390x-linux-gnu)
+  endif()
+  brindlefetch_setup_test(${arch}:build ${arch} SETS ${arch}_build COST 700
+    COMMAND ${cross_test} build ${cross_dir} ${arch})
+  math(EXPR last "${cross_shards} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${arch}:unit:${shard}
+      COMMAND ${cross_test} unit ${cross_dir} ${arch})
+    set_tests_properties(${arch}:unit:${shard} PROPERTIES LABELS ${arch}
+      TIMEOUT 900 FIXTURES_REQUIRED ${arch}_build
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${cross_shards};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+  brindlefetch_case_run(brindlefetch_program_tests ${arch} ${arch}
+    ENVIRONMENT BRINDLEFETCH_PROGRAM=${cross_dir}/${arch}/brindlefetch
+                QEMU_LD_PREFIX=/usr/${triple}
+                BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}
+    FIXTURES ${arch}_build ${nginx_fixture})
+endforeach()
+
 # --- release ----------------------------------------------------------------------
 
 set(release_dir ${CMAKE_BINARY_DIR}/release)

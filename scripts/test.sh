@@ -4,7 +4,8 @@
 #
 #   scripts/test.sh [LABEL...]
 #
-#   unit program portable valgrind sanitizers fuzz wine64 wine32 release
+#   unit program portable valgrind sanitizers fuzz wine64 wine32 arm64 s390x
+#   release
 #
 # What each label runs, against which build and through which runner, is
 # declared in CMakeLists.txt (cmake/test-matrix.cmake): CTest schedules,
@@ -14,8 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 . scripts/windows-test.sh
+. scripts/linux-cross-test.sh
 
-labels=(unit program portable valgrind sanitizers fuzz wine64 wine32 release)
+labels=(unit program portable valgrind sanitizers fuzz wine64 wine32 arm64 s390x release)
 for label in "$@"; do
   [[ " ${labels[*]} " == *" $label "* ]] || {
     echo "unknown label $label; the labels: ${labels[*]}" >&2
@@ -31,11 +33,13 @@ trap 'rm -f "$log"' EXIT
 (
   # shellcheck disable=SC2086  # a list of package names
   install_packages valgrind clang-14 libclang-rt-14-dev $WINDOWS_TEST_PACKAGES \
+    $LINUX_CROSS_TEST_PACKAGES crossbuild-essential-arm64 \
     debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip binutils diffoscope &&
-    # 32-bit Windows programs run through qemu: kernel state that a restart
-    # clears, so it is put back (as root) every time; it fails loudly where
-    # it cannot work.
-    bash scripts/setup-wine32.sh
+    # 32-bit Windows programs, and the arm64 and s390x ones, run through
+    # qemu: kernel state that a restart clears, so it is put back (as root)
+    # every time; it fails loudly where it cannot work.
+    bash scripts/setup-wine32.sh &&
+    bash scripts/setup-qemu-user.sh
 ) </dev/null >"$log" 2>&1 &
 installs=$!
 
