@@ -12,8 +12,11 @@
 #   wine64      the 64-bit Windows program: its unit tests and the cases,
 #               under Wine
 #   wine32      the same for the 32-bit program, under 32-bit Wine
-#   release     the Debian package and the Windows zips, and the cases
-#               against the programs they hold
+#   arm64       the Linux program for 64-bit ARM: its unit tests and the
+#               cases, through qemu-user
+#   s390x       the same for s390x (big-endian)
+#   release     the Debian packages (amd64, arm64) and the Windows zips,
+#               and the cases against the programs they hold
 #   setup       what the others share: nginx, the Wine session
 #
 # unit, program and portable are declared in every native test build; the
@@ -296,3 +299,19 @@ brindlefetch_case_run(brindlefetch_program_tests release-zip release
     "BRINDLEFETCH_PREFIX=${windows_script} run ${windows_dir} win64"
     ${nginx_env}
   FIXTURES release_zips wine ${nginx_fixture})
+# The arm64 package, cross-built: its files and lintian, the same bytes from
+# a second tree, and the cases against its program, unpacked (not
+# installed) and started by the kernel through qemu-user.
+brindlefetch_setup_test(release:deb-arm64 release SETS release_arm64 COST 700
+  COMMAND ${release_test} deb-arm64 ${CMAKE_BINARY_DIR})
+add_test(NAME release:arm64-same-bytes-twice
+  COMMAND ${release_test} again-arm64 ${CMAKE_BINARY_DIR})
+set_tests_properties(release:arm64-same-bytes-twice PROPERTIES LABELS release
+  TIMEOUT 1800 FIXTURES_REQUIRED release_arm64)
+brindlefetch_case_run(brindlefetch_program_tests release-deb-arm64 release
+  FILTER ${release_filter}
+  ENVIRONMENT
+    BRINDLEFETCH_PROGRAM=${release_dir}/deb-arm64/unpacked/usr/bin/brindlefetch
+    QEMU_LD_PREFIX=/usr/aarch64-linux-gnu BRINDLEFETCH_TIMEOUT_SCALE=2
+    ${nginx_env}
+  FIXTURES release_arm64 ${nginx_fixture})

@@ -15,6 +15,11 @@
 #                           and its GTEST_* variables, pass on)
 #   scripts/linux-cross-test.sh run arm64|s390x PROGRAM [ARGS...]   runs a
 #                           program of that processor here
+#   scripts/linux-cross-test.sh deb-setup     what the arm64 Debian package's
+#                           cross build needs (root): crossbuild-essential-arm64,
+#                           and Debian's arm64 C library and libstdc++ (the
+#                           arm64 architecture for dpkg), whose symbols files
+#                           the package takes its dependencies from
 #   scripts/linux-cross-test.sh --packages     the Debian packages needed
 #
 # The kernel hands each program to qemu itself (binfmt_misc, which
@@ -49,6 +54,22 @@ cross_environment() {
   export QEMU_LD_PREFIX=/usr/$triple
 }
 
+# arm64_deb_setup: the packages of deb-setup, and the architecture first.
+arm64_deb_setup() {
+  local source=$1
+  # shellcheck source=scripts/lib.sh
+  . "$source/scripts/lib.sh" || return
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    [[ $(id -u) -eq 0 ]] || {
+      echo "linux-cross-test: the arm64 architecture is not added to dpkg (run as root: dpkg --add-architecture arm64)" >&2
+      return 1
+    }
+    echo "linux-cross-test: adding the arm64 architecture"
+    dpkg --add-architecture arm64 || return
+  fi
+  install_packages crossbuild-essential-arm64 libc6:arm64 libstdc++6:arm64
+}
+
 linux_cross_test_main() {
   local source
   source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -62,9 +83,13 @@ linux_cross_test_main() {
       shift 2
       exec "$@"
       ;;
+    deb-setup)
+      arm64_deb_setup "$source"
+      return
+      ;;
     build | unit) ;;
     *)
-      echo "usage: $0 build|unit DIR arm64|s390x | run arm64|s390x PROGRAM [ARGS...] | --packages" >&2
+      echo "usage: $0 build|unit DIR arm64|s390x | run arm64|s390x PROGRAM [ARGS...] | deb-setup | --packages" >&2
       return 2
       ;;
   esac
