@@ -236,18 +236,18 @@ endforeach()
 # qemu-user. The kernel hands each program of those processors to qemu
 # (binfmt_misc: scripts/setup-qemu-user.sh, which the test command runs), so
 # the cases start it with no prefix, under its own name, as on its own
-# processor; QEMU_LD_PREFIX gives qemu the cross compiler's tree for the
-# dynamic loader and the libraries. A case that cannot hold under an
-# emulator skips there (TestedProgram::interpreter). Under qemu the unit
-# tests take a minute: GoogleTest's shards run them in four parts at once.
+# processor. The aarch64 program loads Debian's arm64 libraries; for the
+# s390x one QEMU_LD_PREFIX names the cross compiler's tree (the set-up says
+# why). A case that cannot hold under an emulator skips there
+# (TestedProgram::interpreter). Under qemu the unit tests take a minute:
+# GoogleTest's shards run them in four parts at once.
 set(cross_dir ${CMAKE_BINARY_DIR}/cross)
 set(cross_test bash ${BRINDLEFETCH_TEST_SCRIPTS}/linux-cross-test.sh)
 set(cross_shards 4)
 foreach(arch arm64 s390x)
-  if(arch STREQUAL arm64)
-    set(triple aarch64-linux-gnu)
-  else()
-    set(triple s390x-linux-gnu)
+  set(cross_libraries "")
+  if(arch STREQUAL s390x)
+    set(cross_libraries QEMU_LD_PREFIX=/usr/s390x-linux-gnu)
   endif()
   brindlefetch_setup_test(${arch}:build ${arch} SETS ${arch}_build COST 700
     COMMAND ${cross_test} build ${cross_dir} ${arch})
@@ -261,8 +261,7 @@ foreach(arch arm64 s390x)
   endforeach()
   brindlefetch_case_run(brindlefetch_program_tests ${arch} ${arch}
     ENVIRONMENT BRINDLEFETCH_PROGRAM=${cross_dir}/${arch}/brindlefetch
-                QEMU_LD_PREFIX=/usr/${triple}
-                BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}
+                ${cross_libraries} BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}
     FIXTURES ${arch}_build ${nginx_fixture})
 endforeach()
 
@@ -312,6 +311,5 @@ brindlefetch_case_run(brindlefetch_program_tests release-deb-arm64 release
   FILTER ${release_filter}
   ENVIRONMENT
     BRINDLEFETCH_PROGRAM=${release_dir}/deb-arm64/unpacked/usr/bin/brindlefetch
-    QEMU_LD_PREFIX=/usr/aarch64-linux-gnu BRINDLEFETCH_TIMEOUT_SCALE=2
-    ${nginx_env}
+    BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}
   FIXTURES release_arm64 ${nginx_fixture})

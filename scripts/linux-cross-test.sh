@@ -15,59 +15,35 @@
 #                           and its GTEST_* variables, pass on)
 #   scripts/linux-cross-test.sh run arm64|s390x PROGRAM [ARGS...]   runs a
 #                           program of that processor here
-#   scripts/linux-cross-test.sh deb-setup     what the arm64 Debian package's
-#                           cross build needs (root): crossbuild-essential-arm64,
-#                           and Debian's arm64 C library and libstdc++ (the
-#                           arm64 architecture for dpkg), whose symbols files
-#                           the package takes its dependencies from
 #   scripts/linux-cross-test.sh --packages     the Debian packages needed
 #
 # The kernel hands each program to qemu itself (binfmt_misc, which
 # scripts/setup-qemu-user.sh sets up, root): a program is started here as
 # it is on its own processor, under its own name, and a program started by
 # one of them (the unit tests start the program they belong to) runs the
-# same way. The programs are linked dynamically against the C library and
-# libstdc++ of the cross compiler's tree, /usr/<triple>, which qemu takes
-# as the root of the dynamic loader and the libraries from QEMU_LD_PREFIX:
-# every command here sets it, and so does CTest for the cases.
+# same way. The aarch64 programs load Debian's arm64 C library and
+# libstdc++ (installed by the set-up); the s390x ones those of the cross
+# compiler's tree, /usr/s390x-linux-gnu, which qemu takes as the root of
+# the dynamic loader and the libraries from QEMU_LD_PREFIX: every command
+# here sets it, and so does CTest for the cases (setup-qemu-user.sh says
+# why the two differ).
 #
 # Sourcing the file defines the helpers without running anything.
 
 LINUX_CROSS_TEST_PACKAGES="g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static"
 
-# cross_triple arm64|s390x: the GNU triple of the cross compiler's tree.
-cross_triple() {
+# cross_environment arm64|s390x: QEMU_LD_PREFIX as that processor's
+# programs need it: none for arm64 (a prefix would mix two builds of the C
+# library), the cross compiler's tree for s390x.
+cross_environment() {
   case ${1-} in
-    arm64) echo aarch64-linux-gnu ;;
-    s390x) echo s390x-linux-gnu ;;
+    arm64) unset QEMU_LD_PREFIX ;;
+    s390x) export QEMU_LD_PREFIX=/usr/s390x-linux-gnu ;;
     *)
       echo "linux-cross-test: arm64 or s390x, not ${1-nothing}" >&2
       return 2
       ;;
   esac
-}
-
-# cross_environment arm64|s390x: exports QEMU_LD_PREFIX for that processor.
-cross_environment() {
-  local triple
-  triple=$(cross_triple "$1") || return
-  export QEMU_LD_PREFIX=/usr/$triple
-}
-
-# arm64_deb_setup: the packages of deb-setup, and the architecture first.
-arm64_deb_setup() {
-  local source=$1
-  # shellcheck source=scripts/lib.sh
-  . "$source/scripts/lib.sh" || return
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    [[ $(id -u) -eq 0 ]] || {
-      echo "linux-cross-test: the arm64 architecture is not added to dpkg (run as root: dpkg --add-architecture arm64)" >&2
-      return 1
-    }
-    echo "linux-cross-test: adding the arm64 architecture"
-    dpkg --add-architecture arm64 || return
-  fi
-  install_packages crossbuild-essential-arm64 libc6:arm64 libstdc++6:arm64
 }
 
 linux_cross_test_main() {
@@ -83,13 +59,9 @@ linux_cross_test_main() {
       shift 2
       exec "$@"
       ;;
-    deb-setup)
-      arm64_deb_setup "$source"
-      return
-      ;;
     build | unit) ;;
     *)
-      echo "usage: $0 build|unit DIR arm64|s390x | run arm64|s390x PROGRAM [ARGS...] | deb-setup | --packages" >&2
+      echo "usage: $0 build|unit DIR arm64|s390x | run arm64|s390x PROGRAM [ARGS...] | --packages" >&2
       return 2
       ;;
   esac

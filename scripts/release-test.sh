@@ -309,13 +309,13 @@ again() {
 # dependencies come from Debian's own arm64 C library and libstdc++ (their
 # symbols files, as dpkg-shlibdeps reads them): the cross compiler's copies
 # under /usr/aarch64-linux-gnu have shlibs files that name a package no
-# arm64 system has (libgcc-s1-arm64-cross). scripts/linux-cross-test.sh
-# deb-setup installs them (root).
+# arm64 system has (libgcc-s1-arm64-cross). scripts/setup-qemu-user.sh
+# installs them (root), for the aarch64 programs' runs as well.
 arm64_build_deb() {
   local package
   for package in crossbuild-essential-arm64 libc6:arm64 libstdc++6:arm64; do
     [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] || {
-      fail "$package is not installed (scripts/linux-cross-test.sh deb-setup installs it)"
+      fail "$package is not installed (scripts/test.sh installs it)"
       return 1
     }
   done

@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
 # Makes this machine run the Linux programs of the aarch64 and s390x cross
-# builds (scripts/cross-test.sh) as if they were its own:
+# builds (scripts/linux-cross-test.sh) as it runs its own:
 #   1. qemu-user-static;
 #   2. binfmt_misc mounted, and for each processor the entry Debian's qemu
 #      defines for it (/usr/share/binfmts/qemu-aarch64, qemu-s390x: the
 #      interpreter, the ELF header it matches), registered with the flags
 #      that keep the program's own name (P) and open the interpreter once,
 #      at registration (F), so that it also serves programs started inside
-#      another mount namespace or root.
+#      another mount namespace or root;
+#   3. the arm64 architecture for dpkg, and Debian's arm64 C library and
+#      libstdc++ (libc6:arm64, libstdc++6:arm64), which the aarch64 programs
+#      load.
 #
 #   scripts/setup-qemu-user.sh           (as root)
 #   scripts/setup-qemu-user.sh --check   only says whether all of it is in place
 #
 # Safe to run again at any time; after a restart it puts back the entries,
-# which are kernel state and do not survive one (the package does). Where it
+# which are kernel state and do not survive one (the packages do). Where it
 # cannot work (not root, no binfmt_misc, no qemu) it fails with a message
 # saying why: it never leaves the cross builds untested in silence.
 #
-# Why binfmt_misc, when the whole-program cases start qemu themselves: a
-# program under qemu-user that starts another program of its processor
-# (the unit tests start the program they belong to) asks the kernel, which
-# knows such a program only through an entry here.
+# Why binfmt_misc: the kernel then starts such a program itself, under the
+# name it is given, whoever asks: the whole-program cases, with no runner in
+# front of the program, and the unit tests, which start the program they
+# belong to.
 #
-# The programs are linked dynamically, against the C library of the cross
-# compiler's tree: they run with QEMU_LD_PREFIX=/usr/<triple>, which
-# scripts/cross-test.sh sets (qemu then finds the dynamic loader and every
-# library there first). Nothing is linked statically for the tests: the
-# arm64 package's program is dynamic, and a static C library still loads the
+# The programs are linked dynamically, as the package's program is. Their
+# libraries at run time:
+# - aarch64: Debian's own arm64 packages, in /lib/aarch64-linux-gnu, as on
+#   an arm64 system. The arm64 package's cross build needs them in any case
+#   (dpkg-shlibdeps takes its dependencies from their symbols files), and
+#   once they are installed the cross compiler's tree no longer serves as
+#   QEMU_LD_PREFIX: the dynamic loader then came from /usr/aarch64-linux-gnu
+#   and the C library from /lib/aarch64-linux-gnu, two builds of glibc that
+#   do not mix (the unit tests hung).
+# - s390x: the cross compiler's tree, /usr/s390x-linux-gnu, as
+#   QEMU_LD_PREFIX (scripts/linux-cross-test.sh and CTest set it). Debian's
+#   s390x C library must have exactly the version of this machine's own to
+#   be installed beside it, and its security updates can come later than
+#   those for amd64: then it cannot be installed at all.
+# Nothing is linked statically: a static C library still loads the
 # resolver's shared libraries for a host lookup.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -142,11 +155,23 @@ processor_in_place() {
     runs_with_its_name "$1"
 }
 
+# The aarch64 programs' libraries: Debian's arm64 packages.
+readonly arm64_libraries="libc6:arm64 libstdc++6:arm64"
+
+arm64_libraries_installed() {
+  local package
+  for package in $arm64_libraries; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -q 'install ok installed' || return 1
+  done
+}
+
 all_in_place() {
   local p
   for p in $processors; do
     processor_in_place "$p" || return 1
   done
+  arm64_libraries_installed
 }
 
 if [[ ${1-} == --check ]]; then
@@ -166,7 +191,7 @@ if all_in_place; then
   exit 0
 fi
 [[ $(id -u) -eq 0 ]] ||
-  fail "must run as root: it installs a package and registers binfmt_misc entries"
+  fail "must run as root: it installs packages, adds a dpkg architecture and registers binfmt_misc entries"
 
 # 1. qemu.
 install_packages qemu-user-static || fail "cannot install qemu-user-static"
@@ -206,4 +231,13 @@ for p in $processors; do
   runs_with_its_name "$p" ||
     fail "a $p program does not run through $interpreter with its own name"
 done
+# 3. The aarch64 programs' libraries.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "setup-qemu-user: adding the arm64 architecture"
+  dpkg --add-architecture arm64
+fi
+# shellcheck disable=SC2086  # a list of package names
+install_packages $arm64_libraries ||
+  fail "cannot install $arm64_libraries (their version must be that of this machine's libc6 and libstdc++6)"
+arm64_libraries_installed || fail "$arm64_libraries are not installed and configured"
 echo "setup-qemu-user: in place ($(qemu-aarch64-static --version | head -n 1), for $processors)"
