@@ -231,6 +231,7 @@ for p in $processors; do
   runs_with_its_name "$p" ||
     fail "a $p program does not run through $interpreter with its own name"
 done
+
 # 3. The aarch64 programs' libraries.
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   echo "setup-qemu-user: adding the arm64 architecture"
