@@ -1,7 +1,9 @@
-# Cross-compiles the Linux program and its tests for aarch64 with Debian's
-# cross compiler (g++-aarch64-linux-gnu; the C library and libstdc++ of the target
-# in /usr/aarch64-linux-gnu). The programs run on this machine through
-# qemu-user (scripts/setup-qemu-user.sh, scripts/cross-test.sh). Use:
+# Cross-compiles the Linux program and its tests for 64-bit ARM (aarch64) with
+# Debian's cross compiler (g++-aarch64-linux-gnu), against the C library and
+# libstdc++ of its tree, /usr/aarch64-linux-gnu. The programs run on this
+# machine through qemu-user, with Debian's arm64 C library and
+# libstdc++ at run time: scripts/setup-qemu-user.sh,
+# scripts/linux-cross-test.sh. Use:
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-aarch64.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
