@@ -325,6 +325,41 @@ foreach(bits win64 win32)
     REQUIRES wine ${bits}_build ${nginx_fixture})
 endforeach()
 
+# --- arm64, s390x ------------------------------------------------------------
+
+# The Linux program for 64-bit ARM (a char is unsigned there) and for s390x
+# (big-endian: every conversion between host and network byte order does
+# something), cross-built with Debian's cross compilers and run through
+# qemu-user. The kernel hands each program of those processors to qemu
+# (binfmt_misc: scripts/setup-qemu-user.sh, which the test command runs), so
+# the cases start it with no prefix, under its own name, as on its own
+# processor. The aarch64 program loads Debian's arm64 libraries; for the
+# s390x one QEMU_LD_PREFIX names the cross compiler's tree (the set-up says
+# why). A case that cannot hold under an emulator skips there
+# (TestedProgram::interpreter). Under qemu the unit tests take a minute:
+# GoogleTest's shards run them in four parts at once.
+set(cross_dir ${CMAKE_BINARY_DIR}/cross)
+set(cross_test bash ${BRINDLEFETCH_TEST_SCRIPTS}/linux-cross-test.sh)
+set(cross_shards 4)
+foreach(arch arm64 s390x)
+  set(cross_libraries "")
+  if(arch STREQUAL s390x)
+    set(cross_libraries QEMU_LD_PREFIX=/usr/s390x-linux-gnu)
+  endif()
+  brindlefetch_test(${arch}:build SETS ${arch}_build COST 700
+    COMMAND ${cross_test} build ${cross_dir} ${arch})
+  math(EXPR last "${cross_shards} - 1")
+  foreach(shard RANGE ${last})
+    brindlefetch_test(${arch}:unit:${shard} TIMEOUT 900 REQUIRES ${arch}_build
+      ENVIRONMENT GTEST_TOTAL_SHARDS=${cross_shards} GTEST_SHARD_INDEX=${shard}
+      COMMAND ${cross_test} unit ${cross_dir} ${arch})
+  endforeach()
+  brindlefetch_case_run(brindlefetch_program_tests ${arch}
+    ENVIRONMENT BRINDLEFETCH_PROGRAM=${cross_dir}/${arch}/brindlefetch
+                ${cross_libraries} BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}
+    REQUIRES ${arch}_build ${nginx_fixture})
+endforeach()
+
 # --- release ----------------------------------------------------------------------
 
 set(release_dir ${CMAKE_BINARY_DIR}/release)
@@ -355,3 +390,17 @@ brindlefetch_case_run(brindlefetch_program_tests release-zip LABEL release
     "BRINDLEFETCH_PREFIX=${windows_script} run ${windows_dir} win64"
     ${nginx_env}
   REQUIRES release_zips wine ${nginx_fixture})
+# The arm64 package, cross-built: its files and lintian, the same bytes from
+# a second tree, and the cases against its program, unpacked (not
+# installed) and started by the kernel through qemu-user.
+brindlefetch_test(release:deb-arm64 SETS release_arm64 COST 700
+  COMMAND ${release_test} deb-arm64 ${CMAKE_BINARY_DIR})
+brindlefetch_test(release:arm64-same-bytes-twice TIMEOUT 1800
+  REQUIRES release_arm64
+  COMMAND ${release_test} again-arm64 ${CMAKE_BINARY_DIR})
+brindlefetch_case_run(brindlefetch_program_tests release-deb-arm64
+  LABEL release FILTER ${release_filter}
+  ENVIRONMENT
+    BRINDLEFETCH_PROGRAM=${release_dir}/deb-arm64/unpacked/usr/bin/brindlefetch
+    BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}
+  REQUIRES release_arm64 ${nginx_fixture})

@@ -26,6 +26,16 @@
 #               of the tree at another path, with new cross builds: the same
 #               bytes as the first ones (cmp); when they are not,
 #               diffoscope's report goes to release/release-diff-*.txt
+#   deb-arm64   the arm64 Debian package cross-built from a copy of the tree
+#               (dpkg-buildpackage -a arm64, with the nocheck profile: the
+#               arm64 label tests the same code), into release/deb-arm64:
+#               its files, an aarch64 program, lintian as for deb; not
+#               installed but unpacked (dpkg-deb -x) into
+#               release/deb-arm64/unpacked, whose program the cases run
+#               through qemu-user
+#   again-arm64 the arm64 package made a second time, from another copy of
+#               the tree at another path: the same bytes (diffoscope's
+#               report, when they are not, in release/again-arm64)
 #
 # Every build takes the same SOURCE_DATE_EPOCH: as given, else the last
 # commit's time, else the changelog's date (scripts/release-stamp.sh).
@@ -37,7 +47,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/release-stamp.sh"
 
 usage() {
-  echo "usage: $0 hardening|deb|remove|zips|again BUILD_DIR" >&2
+  echo "usage: $0 hardening|deb|remove|zips|again|deb-arm64|again-arm64 BUILD_DIR" >&2
   exit 2
 }
 [[ $# -eq 2 && -d $2 ]] || usage
@@ -51,6 +61,8 @@ revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog"
 arch=$(dpkg --print-architecture)
 deb_name=brindlefetch_${revision}_$arch.deb
 dbgsym_name=brindlefetch-dbgsym_${revision}_$arch.deb
+arm64_deb_name=brindlefetch_${revision}_arm64.deb
+arm64_dbgsym_name=brindlefetch-dbgsym_${revision}_arm64.deb
 
 failures=0
 fail() {
@@ -74,12 +86,42 @@ copy_tree() {
   tar -C "$root" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$1" -xf -
 }
 
-# build_deb SRC: dpkg-buildpackage in the tree copy SRC (its own test run
-# off: the tests ran the same code); the .deb lands beside SRC, the log in
-# SRC.log.
+# build_deb SRC [ARGS...]: dpkg-buildpackage in the tree copy SRC (its own
+# test run off: the tests ran the same code), with ARGS besides; the .deb
+# lands beside SRC, the log in SRC.log.
 build_deb() {
   (cd "$1" && DEB_BUILD_OPTIONS="nocheck parallel=${JOBS:-$(nproc)}" \
-    dpkg-buildpackage -us -uc -b) >"$1.log" 2>&1
+    dpkg-buildpackage -us -uc -b "${@:2}") >"$1.log" 2>&1
+}
+
+# check_deb_files DEB: lists the package's files; the program, its manual
+# page (compressed, as dh does) and the license must be among them.
+check_deb_files() {
+  local name files path
+  name=$(basename "$1")
+  files=$(dpkg-deb -c "$1" | awk '{print $6}')
+  echo "$name:"
+  awk '{print "  " $0}' <<<"$files"
+  for path in ./usr/bin/brindlefetch ./usr/share/man/man1/brindlefetch.1.gz \
+    ./usr/share/doc/brindlefetch/copyright; do
+    grep -qxF "$path" <<<"$files" || fail "$name lacks $path"
+  done
+}
+
+# check_lintian DEB ERRORS: lintian finds no error and no warning in DEB.
+# Tags on standard output; standard error (into the file ERRORS) only has
+# lintian's own remarks (such as running as root). lintian leaves cache
+# files in TMPDIR: keep them in the work directory.
+check_lintian() {
+  local tags status=0
+  mkdir -p "$work/tmp"
+  tags=$(TMPDIR=$work/tmp lintian --fail-on error,warning --display-level '>=warning' \
+    "$1" 2>"$2") || status=$?
+  if [[ $status -ne 0 || -n $tags ]]; then
+    fail "lintian (status $status): $tags $(cat "$2")"
+  else
+    echo "lintian: no error, no warning"
+  fi
 }
 
 hardening() {
@@ -127,27 +169,8 @@ deb() {
     fail "no $deb_name; made: $(ls "$work/deb")"
     return
   }
-  echo "$deb_name:"
-  dpkg-deb -c "$deb" | awk '{print "  " $6}'
-  # The program, its manual page (compressed, as dh does) and the license.
-  local path
-  for path in ./usr/bin/brindlefetch ./usr/share/man/man1/brindlefetch.1.gz \
-    ./usr/share/doc/brindlefetch/copyright; do
-    dpkg-deb -c "$deb" | awk '{print $6}' | grep -qxF "$path" ||
-      fail "$deb_name lacks $path"
-  done
-  # Tags on standard output; standard error only has lintian's own remarks
-  # (such as running as root). lintian leaves cache files in TMPDIR: keep
-  # them in the work directory.
-  local tags status=0
-  mkdir -p "$work/tmp"
-  tags=$(TMPDIR=$work/tmp lintian --fail-on error,warning --display-level '>=warning' \
-    "$deb" 2>"$work/lintian.err") || status=$?
-  if [[ $status -ne 0 || -n $tags ]]; then
-    fail "lintian (status $status): $tags $(cat "$work/lintian.err")"
-  else
-    echo "lintian: no error, no warning"
-  fi
+  check_deb_files "$deb"
+  check_lintian "$deb" "$work/lintian.err"
 
   if [[ $(id -u) -ne 0 ]]; then
     fail "not root: the package cannot be installed"
@@ -280,8 +303,79 @@ again() {
   done
 }
 
+# arm64_build_deb SRC: the arm64 package from the tree copy SRC. Its
+# dependencies come from Debian's own arm64 C library and libstdc++ (their
+# symbols files, as dpkg-shlibdeps reads them): the cross compiler's copies
+# under /usr/aarch64-linux-gnu have shlibs files that name a package no
+# arm64 system has (libgcc-s1-arm64-cross). scripts/setup-qemu-user.sh
+# installs them (root), for the aarch64 programs' runs as well.
+arm64_build_deb() {
+  local package
+  for package in crossbuild-essential-arm64 libc6:arm64 libstdc++6:arm64; do
+    package_installed "$package" || {
+      fail "$package is not installed (scripts/test.sh installs it)"
+      return 1
+    }
+  done
+  if ! build_deb "$1" -a arm64 -Pnocheck; then
+    tail -n 40 "$1.log" >&2
+    fail "dpkg-buildpackage -a arm64 in $1"
+    return 1
+  fi
+}
+
+deb_arm64() {
+  local dir=$work/deb-arm64
+  local src=$dir/brindlefetch-$version
+  local deb=$dir/$arm64_deb_name
+  rm -rf "$dir"
+  copy_tree "$src"
+  arm64_build_deb "$src" || return 0
+  [[ -f $deb ]] || {
+    fail "no $arm64_deb_name; made: $(ls "$dir")"
+    return
+  }
+  check_deb_files "$deb"
+  local field
+  field=$(dpkg-deb -f "$deb" Architecture)
+  [[ $field == arm64 ]] || fail "$arm64_deb_name: Architecture: $field"
+  echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+  check_lintian "$deb" "$dir/lintian.err"
+  # Unpacked, not installed: the program of another processor, run by the
+  # cases from there.
+  local program=$dir/unpacked/usr/bin/brindlefetch machine
+  dpkg-deb -x "$deb" "$dir/unpacked" || fail "dpkg-deb -x $arm64_deb_name"
+  machine=$(readelf -h "$program" 2>&1 | sed -n 's/^ *Machine: *//p')
+  [[ $machine == AArch64 ]] || fail "$program is not an aarch64 program: ${machine:-not ELF}"
+  echo "unpacked: $program ($machine)"
+  bash "$root/scripts/setup-qemu-user.sh" --check ||
+    fail "qemu-user is not set up: the cases cannot run the package's program"
+}
+
+again_arm64() {
+  local dir=$work/again-arm64
+  local second=$dir/second-copy/brindlefetch-$version
+  rm -rf "$dir"
+  copy_tree "$second"
+  arm64_build_deb "$second" || return 0
+  local name first=$work/deb-arm64
+  # The reports of differences go beside the second build (same_bytes
+  # writes into $work): the amd64 again clears release/release-diff-*.txt
+  # while it runs.
+  local work=$dir
+  for name in "$arm64_deb_name" "$arm64_dbgsym_name"; do
+    if [[ -f $first/$name && -f $dir/second-copy/$name ]]; then
+      same_bytes "$name" "$first/$name" "$dir/second-copy/$name"
+    else
+      fail "$name: not made by both builds"
+    fi
+  done
+}
+
 case $command in
   hardening | deb | remove | zips | again) "$command" ;;
+  deb-arm64) deb_arm64 ;;
+  again-arm64) again_arm64 ;;
   *) usage ;;
 esac
 finish

@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/windows-test.sh
+. scripts/linux-cross-test.sh
 
 # What the build needs comes first; everything else is installed while it
 # compiles (on a fresh machine the installs are the longest single wait).
@@ -22,11 +23,13 @@ trap 'rm -f "$log"' EXIT
 (
   # shellcheck disable=SC2086  # a list of package names
   install_packages valgrind qemu-user-static clang libclang-rt-dev $WINDOWS_TEST_PACKAGES \
+    $LINUX_CROSS_TEST_PACKAGES crossbuild-essential-arm64 \
     debhelper devscripts dpkg-dev lintian man-db mandoc zip unzip binutils diffoscope &&
-    # 32-bit Windows programs run through qemu: kernel state that a restart
-    # clears, so it is put back (as root) every time; it fails loudly where
-    # it cannot work.
-    bash scripts/setup-wine32.sh
+    # 32-bit Windows programs, and the arm64 and s390x ones, run through
+    # qemu: kernel state that a restart clears, so it is put back (as root)
+    # every time; it fails loudly where it cannot work.
+    bash scripts/setup-wine32.sh &&
+    bash scripts/setup-qemu-user.sh
 ) </dev/null >"$log" 2>&1 &
 installs=$!
 

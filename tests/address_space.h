@@ -17,7 +17,10 @@
 #endif
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -42,6 +45,39 @@ inline std::uint64_t mappedBytes() {
 inline bool limitAddressSpace(std::uint64_t bytes) {
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Empty when a limit on the address space holds here; otherwise why it does
+// not, for a test of a limit to skip with: such a test cannot fail where the
+// limit is taken and left off. qemu-user does that (a limit would bind the
+// emulator's own allocations as well). A child process limits itself to 64
+// MiB more than it maps and asks for 256 MiB, which must be refused. Asked
+// once a process.
+inline const std::string& whyNoAddressSpaceLimit() {
+  static const std::string why = [] {
+    constexpr std::size_t kRoom = std::size_t{64} << 20;
+    const std::uint64_t mapped = mappedBytes();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!limitAddressSpace(mapped + kRoom))
+        ::_exit(2);
+      void* p = ::mmap(nullptr, 4 * kRoom, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ::_exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    // Any other end (no fork, no VmSize, a refused limit) the test itself
+    // reports.
+    if (mapped != 0 && child > 0 && ::waitpid(child, &status, 0) == child &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 1) {
+      return std::string(
+          "a limit on the address space is taken but does not hold here: a "
+          "mapping past it was made (as under qemu-user, which leaves the "
+          "limit off, since it would bind the emulator's own allocations)");
+    }
+    return std::string();
+  }();
+  return why;
 }
 
 }  // namespace brindlefetch::testing

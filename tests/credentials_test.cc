@@ -89,6 +89,13 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
                  << "): its /proc/PID/cmdline shows the runner's arguments, "
                     "not the program's own memory";
   }
+  if (const std::string emulator = testedProgram().interpreter();
+      !emulator.empty()) {
+    GTEST_SKIP() << "the kernel starts the program through " << emulator
+                 << " (binfmt_misc): its /proc/PID/cmdline shows the "
+                    "arguments as the emulator received them, in its own "
+                    "memory, not the copy the program blanks";
+  }
   if (testedProgram().windows32()) {
     GTEST_SKIP() << "Wine (8.0) shows no other process where a 32-bit "
                     "program's process parameters are: ProcessBasicInformation "

@@ -487,10 +487,12 @@ TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
                   "no limit on the address space fits it";
 #endif
   const testing::TestedProgram& program = testing::testedProgram();
-  if (program.windows() || program.prefixed()) {
+  if (program.windows() || program.prefixed() ||
+      !program.interpreter().empty()) {
     GTEST_SKIP() << "the body's 4 GiB are held only where the address space "
                     "can be limited to keep a regression from taking the "
-                    "machine: the native program, without a runner";
+                    "machine: the program on its own processor, without a "
+                    "runner or an emulator";
   }
   ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
                              Action::sendRepeated(piece_, UINT64_MAX),

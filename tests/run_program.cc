@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -436,6 +437,76 @@ bool TestedProgram::windows32() const {
   return pe + 6 <= sizeof header && header[pe] == 'P' &&
          header[pe + 1] == 'E' &&
          (header[pe + 4] | header[pe + 5] << 8) == 0x14c;
+}
+
+namespace {
+
+// The bytes a text of hexadecimal digits spells ("7f454c46").
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(
+        std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// binfmt_misc's entries, as the kernel matches them against the start of a
+// program it is asked to run: each enabled entry of the magic kind names
+// the bytes at an offset that must equal its magic wherever its mask has a
+// bit set.
+std::string TestedProgram::interpreter() const {
+  const std::filesystem::path entries = "/proc/sys/fs/binfmt_misc";
+  std::ifstream status(entries / "status");
+  std::string state;
+  if (!(status >> state) || state != "enabled") {
+    return "";
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string header(256, '\0');
+  in.read(header.data(), static_cast<std::streamsize>(header.size()));
+  header.resize(static_cast<std::size_t>(in.gcount()));
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(entries, error)) {
+    std::ifstream text(entry.path());
+    bool enabled = false;
+    std::string interpreter, magic, mask;
+    std::size_t offset = 0;
+    for (std::string line; std::getline(text, line);) {
+      std::istringstream words(line);
+      std::string key, value;
+      words >> key >> value;
+      if (key == "enabled") {
+        enabled = true;
+      } else if (key == "interpreter") {
+        interpreter = value;
+      } else if (key == "offset") {
+        offset = std::stoul(value);
+      } else if (key == "magic") {
+        magic = fromHex(value);
+      } else if (key == "mask") {
+        mask = fromHex(value);
+      }
+    }
+    if (!enabled || magic.empty() || offset + magic.size() > header.size()) {
+      continue;  // off, an entry of the extension kind, or a shorter file
+    }
+    bool matches = true;
+    for (std::size_t i = 0; i < magic.size() && matches; ++i) {
+      const unsigned bits =
+          i < mask.size() ? static_cast<unsigned char>(mask[i]) : 0xFFu;
+      matches = ((static_cast<unsigned char>(header[offset + i]) ^
+                  static_cast<unsigned char>(magic[i])) &
+                 bits) == 0;
+    }
+    if (matches) {
+      return interpreter;
+    }
+  }
+  return "";
 }
 
 std::string TestedProgram::describe() const {

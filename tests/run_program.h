@@ -95,8 +95,9 @@ const char* builtProgram();
 //   BRINDLEFETCH_TIMEOUT_SCALE  a whole factor for every run's time limit,
 //                               for runners that start or run slowly (1)
 // A program whose name ends in ".exe" is the Windows program: its prefix is
-// a Wine loader. Cases that cannot hold for a platform skip there, saying
-// why.
+// a Wine loader. A Linux program of another processor needs no prefix: the
+// kernel starts it through its emulator (interpreter()). Cases that cannot
+// hold for a platform or a runner skip there, saying why.
 struct TestedProgram {
   std::string path;
   std::vector<std::string> prefix;
@@ -108,6 +109,12 @@ struct TestedProgram {
   // Run through a prefix: the process started is the prefix's, not the
   // program's own (its /proc entries describe the runner).
   bool prefixed() const { return !prefix.empty(); }
+  // The interpreter the kernel hands the program to when it starts it
+  // (binfmt_misc: an emulator such as qemu-user, for a program of another
+  // processor), empty when the kernel runs the program itself. The process
+  // is then the emulator's: its /proc entries describe the emulator's own
+  // memory, not the program's.
+  std::string interpreter() const;
   // What the tests say about the build in their messages:
   // "valgrind ... build/brindlefetch".
   std::string describe() const;

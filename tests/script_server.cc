@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -68,11 +69,20 @@ int bindLoopback(std::uint16_t& port) {
 }
 
 // How /proc/net/tcp writes an IPv4 address and port: the address's four
-// bytes as one number in this machine's byte order, then the port.
-std::string procNetAddress(const sockaddr_in& address) {
+// bytes as one number in the kernel's byte order, then the port's number.
+// Under qemu-user the kernel's order may not be this program's (an s390x
+// program on an x86-64 kernel): `swapped` gives the address in the other
+// order. The two spell different addresses (127.0.0.1 and 1.0.0.127), and
+// every connection here is on 127.0.0.1, so a line in the other order never
+// stands for another connection.
+std::string procNetAddress(const sockaddr_in& address, bool swapped) {
+  std::uint32_t bytes = address.sin_addr.s_addr;
+  if (swapped) {
+    bytes = bytes >> 24 | (bytes >> 8 & 0xFF00u) | (bytes << 8 & 0xFF0000u) |
+            bytes << 24;
+  }
   char text[16];
-  std::snprintf(text, sizeof text, "%08X:%04X",
-                static_cast<unsigned>(address.sin_addr.s_addr),
+  std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(bytes),
                 static_cast<unsigned>(ntohs(address.sin_port)));
   return text;
 }
@@ -91,8 +101,10 @@ long bytesNotTaken(int fd) {
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) {
     return -1;
   }
-  const std::string local = procNetAddress(ours);
-  const std::string remote = procNetAddress(theirs);
+  const std::string local[] = {procNetAddress(ours, false),
+                               procNetAddress(ours, true)};
+  const std::string remote[] = {procNetAddress(theirs, false),
+                                procNetAddress(theirs, true)};
   std::ifstream table("/proc/net/tcp");
   long unsent = -1;
   long unread = -1;
@@ -108,10 +120,12 @@ long bytesNotTaken(int fd) {
     if (colon == std::string::npos) {
       continue;
     }
-    if (from == local && to == remote) {
-      unsent = std::stol(queues.substr(0, colon), nullptr, 16);
-    } else if (from == remote && to == local) {
-      unread = std::stol(queues.substr(colon + 1), nullptr, 16);
+    for (int order = 0; order < 2; ++order) {
+      if (from == local[order] && to == remote[order]) {
+        unsent = std::stol(queues.substr(0, colon), nullptr, 16);
+      } else if (from == remote[order] && to == local[order]) {
+        unread = std::stol(queues.substr(colon + 1), nullptr, 16);
+      }
     }
   }
   return unsent < 0 || unread < 0 ? -1 : unsent + unread;

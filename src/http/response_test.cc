@@ -307,6 +307,10 @@ int readLargestBufUnderAddressLimit() {
 }
 
 TEST(ReadBodyUnderAddressLimit, LargestBufCostsNothingInAdvance) {
+  if (const std::string& why = testing::whyNoAddressSpaceLimit();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   EXPECT_EXIT(std::_Exit(readLargestBufUnderAddressLimit()),
               ::testing::ExitedWithCode(0), "");
 }

@@ -93,6 +93,10 @@ int refuseUnderTightAddressSpace() {
 }
 
 TEST(GrowRegion, ImpossibleSizeUnderTightAddressSpace) {
+  if (const std::string& why = testing::whyNoAddressSpaceLimit();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   EXPECT_EXIT(std::_Exit(refuseUnderTightAddressSpace()),
               ::testing::ExitedWithCode(0), "");
 }

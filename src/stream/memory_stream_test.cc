@@ -221,6 +221,10 @@ int growUnderSmallAddressSpace() {
 }
 
 TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
+  if (const std::string& why = testing::whyNoAddressSpaceLimit();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   EXPECT_EXIT(std::_Exit(growUnderSmallAddressSpace()),
               ::testing::ExitedWithCode(0), "");
 }
@@ -266,6 +270,10 @@ int growPastHalfOfTheAddressSpace() {
 }
 
 TEST(MemoryStreamGrowth, TakesWhatFitsWhenTwiceDoesNot) {
+  if (const std::string& why = testing::whyNoAddressSpaceLimit();
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   EXPECT_EXIT(std::_Exit(growPastHalfOfTheAddressSpace()),
               ::testing::ExitedWithCode(0), "");
 }
