@@ -5,17 +5,6 @@
 # libstdc++ at run time: scripts/setup-qemu-user.sh,
 # scripts/linux-cross-test.sh. Use:
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-aarch64.cmake
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(BRINDLEFETCH_LINUX_TARGET aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${BRINDLEFETCH_LINUX_TARGET}-gcc)
-set(CMAKE_CXX_COMPILER ${BRINDLEFETCH_LINUX_TARGET}-g++)
-
-# Libraries and headers come from the target's tree only; programs run at
-# build time are the build machine's own.
-set(CMAKE_FIND_ROOT_PATH /usr/${BRINDLEFETCH_LINUX_TARGET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -5,17 +5,6 @@
 # (QEMU_LD_PREFIX): scripts/setup-qemu-user.sh,
 # scripts/linux-cross-test.sh. Use:
 #   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/linux-s390x.cmake
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-
 set(BRINDLEFETCH_LINUX_TARGET s390x-linux-gnu)
-set(CMAKE_C_COMPILER ${BRINDLEFETCH_LINUX_TARGET}-gcc)
-set(CMAKE_CXX_COMPILER ${BRINDLEFETCH_LINUX_TARGET}-g++)
-
-# Libraries and headers come from the target's tree only; programs run at
-# build time are the build machine's own.
-set(CMAKE_FIND_ROOT_PATH /usr/${BRINDLEFETCH_LINUX_TARGET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
