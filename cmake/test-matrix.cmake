@@ -95,7 +95,8 @@ endfunction()
 #
 # FROM: the cases run from the TARGET of another build of this tree, in
 # DIR, which a set-up makes (REQUIRES names it): they are those of this
-# build's TARGET, as its run with NAME "" lists them, declared before.
+# build's TARGET, as its run with NAME "" lists them, declared before. A
+# case that the other build lacks fails: its filter runs nothing there.
 function(brindlefetch_case_run target name)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "LABEL;FROM;FILTER"
                         "ENVIRONMENT;REQUIRES")
@@ -130,7 +131,8 @@ function(brindlefetch_case_run target name)
            --gtest_also_run_disabled_tests)
   set_tests_properties(${prefix}\${case} PROPERTIES
     WORKING_DIRECTORY [==[${dir}]==]
-    SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${properties})
+    SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]
+    FAIL_REGULAR_EXPRESSION [==[ 0 tests from 0 test suites ran]==] ${properties})
 endforeach()
 ")
   else()
@@ -336,11 +338,10 @@ endforeach()
 # processor. The aarch64 program loads Debian's arm64 libraries; for the
 # s390x one QEMU_LD_PREFIX names the cross compiler's tree (the set-up says
 # why). A case that cannot hold under an emulator skips there
-# (TestedProgram::interpreter). Under qemu the unit tests take a minute:
-# GoogleTest's shards run them in four parts at once.
+# (TestedProgram::interpreter). The unit tests are this build's cases, each
+# run from the cross build's test program.
 set(cross_dir ${CMAKE_BINARY_DIR}/cross)
 set(cross_test bash ${BRINDLEFETCH_TEST_SCRIPTS}/linux-cross-test.sh)
-set(cross_shards 4)
 foreach(arch arm64 s390x)
   set(cross_libraries "")
   if(arch STREQUAL s390x)
@@ -348,12 +349,8 @@ foreach(arch arm64 s390x)
   endif()
   brindlefetch_test(${arch}:build SETS ${arch}_build COST 700
     COMMAND ${cross_test} build ${cross_dir} ${arch})
-  math(EXPR last "${cross_shards} - 1")
-  foreach(shard RANGE ${last})
-    brindlefetch_test(${arch}:unit:${shard} TIMEOUT 900 REQUIRES ${arch}_build
-      ENVIRONMENT GTEST_TOTAL_SHARDS=${cross_shards} GTEST_SHARD_INDEX=${shard}
-      COMMAND ${cross_test} unit ${cross_dir} ${arch})
-  endforeach()
+  brindlefetch_case_run(brindlefetch_tests ${arch} FROM ${cross_dir}/${arch}
+    ENVIRONMENT ${cross_libraries} REQUIRES ${arch}_build)
   brindlefetch_case_run(brindlefetch_program_tests ${arch}
     ENVIRONMENT BRINDLEFETCH_PROGRAM=${cross_dir}/${arch}/brindlefetch
                 ${cross_libraries} BRINDLEFETCH_TIMEOUT_SCALE=2 ${nginx_env}

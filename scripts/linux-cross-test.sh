@@ -3,8 +3,8 @@
 # Debian's cross compilers for 64-bit ARM (arm64: aarch64, where a char is
 # unsigned) and s390x (big-endian: every conversion between host and
 # network byte order does something), run through qemu-user. CTest calls
-# each command as a test or a fixture (cmake/test-matrix.cmake, the arm64
-# and s390x labels); by hand they run the same way:
+# `build` as a fixture (cmake/test-matrix.cmake, the arm64 and s390x
+# labels) and runs each unit test and case itself; by hand:
 #
 #   scripts/linux-cross-test.sh build DIR arm64|s390x   cross-builds the
 #                           program and its unit tests in DIR/arm64 or
