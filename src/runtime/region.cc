@@ -10,14 +10,18 @@
 namespace brindlefetch {
 namespace {
 
-// Address space asked for at first: a reservation costs nothing until it is
-// used, and on a 64-bit build no body outgrows this one. A 32-bit program
+// Address space asked for at first. On a 64-bit build no body outgrows it:
+// the store holds at most 4 GiB and asks for room of at most 4 GiB more,
+// which it doubles, so 16 GiB is all it can use. A reservation costs no
+// memory until it is used, but it is not free everywhere: an emulator such
+// as qemu-user keeps a record for each of its pages, at a cost in time and
+// memory that grows with its size, on every download. A 32-bit program
 // has no room to hold one place while it moves to a larger one, so it asks
 // for most of the largest free piece that a large-address-aware program has
 // under 64-bit Windows (about 2 GiB above the first 2 GiB); with less space,
 // the halving below finds what there is.
 constexpr std::size_t kFirstReservation =
-    sizeof(void*) >= 8 ? std::size_t{1} << 36 : std::size_t{0x70000000};
+    sizeof(void*) >= 8 ? std::size_t{1} << 34 : std::size_t{0x70000000};
 
 std::size_t roundUp(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
