@@ -84,8 +84,10 @@ endfunction()
 # brindlefetch_case_run(TARGET NAME [LABEL label] [FROM dir]
 #                       [FILTER gtest-filter] [ENVIRONMENT VAR=value...]
 #                       [REQUIRES fixture...])
-# One test per case of the GoogleTest program TARGET (those FILTER keeps),
-# named NAME:Suite.Case, with the label NAME unless LABEL names another;
+# One test per case of the GoogleTest program TARGET (those FILTER keeps,
+# and with a FILTER that names cases, NAME:case-list, which fails when one
+# of its patterns matches no case), named NAME:Suite.Case, with the label
+# NAME unless LABEL names another;
 # with NAME "" the cases keep their own names, and LABEL is needed. Each
 # runs in a folder of the run's own, with the given environment and up to
 # ten minutes (the runner's time factor stretches the cases' own waits, not
@@ -146,6 +148,14 @@ endforeach()
     gtest_discover_tests(${target} TEST_PREFIX "${prefix}" ${filter_args}
                          TEST_LIST ${key}_cases WORKING_DIRECTORY ${dir}
                          DISCOVERY_TIMEOUT 60)
+    # A list of cases must not lose one to a rename, or name one never
+    # written, and still pass.
+    if(arg_FILTER AND NOT arg_FILTER MATCHES "^-")
+      brindlefetch_test(${prefix}case-list LABEL ${arg_LABEL}
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}>
+                "-DPATTERNS=${arg_FILTER}"
+                -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
+    endif()
     set(content "if(${key}_cases)
   set_tests_properties(\${${key}_cases} PROPERTIES ${properties})
 endif()
@@ -237,12 +247,6 @@ brindlefetch_case_run(brindlefetch_program_tests valgrind
   ENVIRONMENT BRINDLEFETCH_PREFIX=${BRINDLEFETCH_TEST_SCRIPTS}/valgrind-prefix.sh
               BRINDLEFETCH_TIMEOUT_SCALE=4 ${nginx_env}
   REQUIRES ${nginx_fixture})
-# A list of cases must not lose one to a rename, or name one never written,
-# and still pass.
-brindlefetch_test(valgrind:case-list
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:brindlefetch_program_tests>
-          "-DPATTERNS=${valgrind_filter}"
-          -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
 
 # --- qemu -------------------------------------------------------------------
 
@@ -256,10 +260,6 @@ brindlefetch_case_run(brindlefetch_program_tests qemu FILTER ${qemu_filter}
   ENVIRONMENT BRINDLEFETCH_PREFIX=qemu-x86_64-static
               BRINDLEFETCH_TIMEOUT_SCALE=3 ${nginx_env}
   REQUIRES ${nginx_fixture})
-brindlefetch_test(qemu:case-list
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:brindlefetch_program_tests>
-          "-DPATTERNS=${qemu_filter}"
-          -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
 
 # --- sanitizers, fuzz ---------------------------------------------------------
 
