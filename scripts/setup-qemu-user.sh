@@ -45,15 +45,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
+# shellcheck source=scripts/setup-frame.sh
+. "$root/scripts/setup-frame.sh"
 
 readonly binfmt=/proc/sys/fs/binfmt_misc
 readonly definitions=/usr/share/binfmts
 readonly processors="aarch64 s390x"
-
-fail() {
-  echo "setup-qemu-user: $*" >&2
-  exit 1
-}
 
 # tiny_program PROCESSOR FILE: the smallest Linux program of PROCESSOR,
 # which exits with the first byte of its argv[0] as its status, loaded at
@@ -173,24 +170,7 @@ all_in_place() {
   arm64_libraries_installed
 }
 
-if [[ ${1-} == --check ]]; then
-  if all_in_place; then
-    echo "setup-qemu-user: in place"
-    exit 0
-  fi
-  echo "setup-qemu-user: not in place (run scripts/setup-qemu-user.sh as root)" >&2
-  exit 1
-elif [[ $# -ne 0 ]]; then
-  echo "usage: $0 [--check]" >&2
-  exit 2
-fi
-
-if all_in_place; then
-  echo "setup-qemu-user: already in place"
-  exit 0
-fi
-[[ $(id -u) -eq 0 ]] ||
-  fail "must run as root: it installs packages, adds a dpkg architecture and registers binfmt_misc entries"
+setup_start "it installs packages, adds a dpkg architecture and registers binfmt_misc entries" "$@"
 
 # 1. qemu.
 install_packages qemu-user-static || fail "cannot install qemu-user-static"

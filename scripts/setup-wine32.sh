@@ -32,6 +32,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
+# shellcheck source=scripts/setup-frame.sh
+. "$root/scripts/setup-frame.sh"
 
 readonly qemu=/usr/bin/qemu-i386-static
 readonly libdir=/usr/local/lib/brindlefetch
@@ -45,11 +47,6 @@ readonly mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\
 # The same two as binfmt_misc shows them in an entry's file.
 readonly magic_hex=7f454c4601010100000000000000000002000300
 readonly mask_hex=fffffffffffefe00fffffffffffffffffeffffff
-
-fail() {
-  echo "setup-wine32: $*" >&2
-  exit 1
-}
 
 # With flag P the kernel starts the interpreter as
 #   INTERPRETER FILE ORIGINAL_ARGV0 ARGS...
@@ -134,24 +131,7 @@ all_in_place() {
     [[ -z $(other_i386_entries) ]] && wine32_installed && runs_i386
 }
 
-if [[ ${1-} == --check ]]; then
-  if all_in_place; then
-    echo "setup-wine32: in place"
-    exit 0
-  fi
-  echo "setup-wine32: not in place (run scripts/setup-wine32.sh as root)" >&2
-  exit 1
-elif [[ $# -ne 0 ]]; then
-  echo "usage: $0 [--check]" >&2
-  exit 2
-fi
-
-if all_in_place; then
-  echo "setup-wine32: already in place"
-  exit 0
-fi
-[[ $(id -u) -eq 0 ]] ||
-  fail "must run as root: it adds a dpkg architecture, installs packages and registers a binfmt_misc entry"
+setup_start "it adds a dpkg architecture, installs packages and registers a binfmt_misc entry" "$@"
 [[ $(uname -m) == x86_64 ]] ||
   fail "made for x86-64 machines; this one is $(uname -m)"
 
