@@ -26,7 +26,7 @@
 #include <fstream>
 #include <string>
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 
 // The bytes of address space this process maps now (VmSize), 0 when the
 // system does not say.
@@ -80,7 +80,7 @@ inline const std::string& whyNoAddressSpaceLimit() {
   return why;
 }
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test
 
 #endif  // _WIN32
 #endif  // BRINDLEFETCH_TESTS_ADDRESS_SPACE_H_

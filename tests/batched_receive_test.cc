@@ -91,8 +91,8 @@ extern "C" int recvmmsg(int fd, struct mmsghdr* messages, unsigned int count,
 namespace brindlefetch {
 namespace {
 
-using testing::Action;
-using testing::ScriptServer;
+using test::Action;
+using test::ScriptServer;
 
 // A body of every byte value in a pattern that does not repeat within a
 // block, long enough for many batches of 1 KiB receives.
@@ -132,7 +132,7 @@ std::string downloadInChild(std::uint16_t port, const std::string& output,
       brindlefetch::main({"brindlefetch", "--host=127.0.0.1",
                           "--port=" + std::to_string(port), "--path=/body",
                           "--f_body", "--output=" + output});
-      text = "stored " + std::to_string(testing::readFile(output).size()) +
+      text = "stored " + std::to_string(test::readFile(output).size()) +
              " bytes, " + std::to_string(batchCalls.load()) + " batch calls";
     } catch (const Throwable& failure) {
       text = "failed: " + std::string(failure.qualifiedName()) + ": " +
@@ -144,7 +144,7 @@ std::string downloadInChild(std::uint16_t port, const std::string& output,
   ::close(report[1]);
   // The child's report, read until it closes the pipe; bounded in time.
   std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSocketWait;
+  const auto deadline = std::chrono::steady_clock::now() + test::kSocketWait;
   for (;;) {
     pollfd ready = {report[0], POLLIN, 0};
     if (std::chrono::steady_clock::now() >= deadline ||
@@ -169,7 +169,7 @@ std::string downloadInChild(std::uint16_t port, const std::string& output,
   return text;
 }
 
-class BatchedReceiveTest : public testing::TempDirTest {};
+class BatchedReceiveTest : public test::TempDirTest {};
 
 TEST_F(BatchedReceiveTest, RefusedBatchesFallBackToPlainReceives) {
   constexpr std::size_t kBodySize = std::size_t{1} << 20;
@@ -224,7 +224,7 @@ TEST_F(BatchedReceiveTest, RefusedBatchesFallBackToPlainReceives) {
       EXPECT_EQ(c.expected, report);
     }
     if (report.rfind("stored", 0) == 0) {
-      EXPECT_TRUE(testing::readFile(output) == *body)
+      EXPECT_TRUE(test::readFile(output) == *body)
           << "the stored body differs from the one sent";
     }
     EXPECT_TRUE(server.waitUntilDone());
@@ -250,7 +250,7 @@ TEST_F(BatchedReceiveTest, LoopOfReceivesLosesNoReset) {
       {"reset", Action::reset(),
        "failed: brindlefetch.stream.ReadException: Unable to receive from "
        "socket: " +
-           testing::connectionResetText()},
+           test::connectionResetText()},
       {"orderly close", Action::close(),
        "stored " + std::to_string(kBodySize) + " bytes, "},
   };
@@ -262,7 +262,7 @@ TEST_F(BatchedReceiveTest, LoopOfReceivesLosesNoReset) {
     const std::string report = downloadInChild(server.port(), output, 0, true);
     EXPECT_EQ(c.expected, report.substr(0, c.expected.size())) << report;
     if (report.rfind("stored", 0) == 0) {
-      EXPECT_TRUE(testing::readFile(output) == *body)
+      EXPECT_TRUE(test::readFile(output) == *body)
           << "the stored body differs from the one sent";
     }
     EXPECT_TRUE(server.waitUntilDone());

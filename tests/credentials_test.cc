@@ -25,19 +25,19 @@
 namespace brindlefetch {
 namespace {
 
-using testing::Action;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::ScriptServer;
-using testing::shown;
-using testing::testedProgram;
+using test::Action;
+using test::RunOptions;
+using test::RunResult;
+using test::ScriptServer;
+using test::shown;
+using test::testedProgram;
 
 // A file of /proc, whose size reads as 0 until it is read to its end.
 std::string readProcFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return {};
-  std::string bytes = testing::readAll(fd);
+  std::string bytes = test::readAll(fd);
   ::close(fd);
   return bytes;
 }
@@ -56,7 +56,7 @@ std::string joined(const std::vector<std::string>& args, char separator) {
 // command_line_reader.exe. It lists every brindlefetch.exe of the Wine
 // prefix, one line each: tests running at once each pick their own.
 std::string windowsCommandLine(const std::string& port) {
-  const testing::TestedProgram& program = testedProgram();
+  const test::TestedProgram& program = testedProgram();
   const std::string reader =
       (std::filesystem::path(program.path).parent_path() /
        "command_line_reader.exe")
@@ -64,7 +64,7 @@ std::string windowsCommandLine(const std::string& port) {
   RunOptions options;
   options.timeout = std::chrono::seconds(60);
   const RunResult read =
-      testing::runBesideTested(reader, {"brindlefetch.exe"}, options);
+      test::runBesideTested(reader, {"brindlefetch.exe"}, options);
   if (!read.exited || read.exitCode != 0) {
     return "(" + reader + ": " + read.describe() + ")";
   }
@@ -152,9 +152,9 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
     // The server answers at once, reads the request, then holds the
     // connection open until it is destroyed: once the request is in, the
     // program has parsed its options and waits for the end of the body.
-    auto server = std::make_unique<ScriptServer>(testing::Script{
-        Action::send("HTTP/1.0 200 OK\r\n\r\nbody"), Action::readRequest(),
-        Action::pause(testing::kSocketWait)});
+    auto server = std::make_unique<ScriptServer>(
+        test::Script{Action::send("HTTP/1.0 200 OK\r\n\r\nbody"),
+                     Action::readRequest(), Action::pause(test::kSocketWait)});
     const std::string port = std::to_string(server->port());
     std::vector<std::string> args = {"--host=127.0.0.1", "--port=" + port};
     std::vector<std::string> seen = {"brindlefetch"};
@@ -171,7 +171,7 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
       // Wine hands the program its arguments as they are only when they
       // come in UTF-8.
       options.environment = {"LC_ALL=C.UTF-8"};
-      run = testing::runTested(args, options);
+      run = test::runTested(args, options);
     });
     // The request has arrived: the options have been parsed.
     const std::string request = server->request();
@@ -182,7 +182,7 @@ TEST(CommandLineCredentials, BlankedWhileTheDownloadRuns) {
                 shown(cmdline));
     } else {
       const auto deadline =
-          std::chrono::steady_clock::now() + testing::kSocketWait;
+          std::chrono::steady_clock::now() + test::kSocketWait;
       while (pid == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

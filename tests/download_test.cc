@@ -14,15 +14,15 @@
 namespace brindlefetch {
 namespace {
 
-using testing::RunOptions;
-using testing::StdoutMode;
+using test::RunOptions;
+using test::StdoutMode;
 
-using testing::readFile;
+using test::readFile;
 
-class NginxDownload : public testing::TempDirTest {
+class NginxDownload : public test::TempDirTest {
  protected:
   void SetUp() override {
-    const std::optional<testing::NginxSite> site = testing::nginxSite();
+    const std::optional<test::NginxSite> site = test::nginxSite();
     if (!site) {
       GTEST_SKIP() << "no nginx: BRINDLEFETCH_NGINX is not set (ctest sets it)";
     }
@@ -31,16 +31,15 @@ class NginxDownload : public testing::TempDirTest {
     TempDirTest::SetUp();
   }
 
-  testing::RunResult fetch(const std::string& path,
-                           std::vector<std::string> extra,
-                           StdoutMode stdoutMode = StdoutMode::kDiscard) {
+  test::RunResult fetch(const std::string& path, std::vector<std::string> extra,
+                        StdoutMode stdoutMode = StdoutMode::kDiscard) {
     std::vector<std::string> args = {"--host=127.0.0.1", "--port=" + port_,
                                      "--path=" + path};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
     options.stdoutMode = stdoutMode;
     options.timeout = std::chrono::seconds(120);
-    return testing::runTested(args, options);
+    return test::runTested(args, options);
   }
 
   std::string port_;
@@ -53,7 +52,7 @@ TEST_F(NginxDownload, BodiesArriveByteForByte) {
     SCOPED_TRACE(name);
     const std::string expected = readFile(root_ / name);
     const std::filesystem::path out = dir_ / name;
-    const testing::RunResult toFile =
+    const test::RunResult toFile =
         fetch(std::string("/") + name, {"--f_body", "--output=" + out.string()},
               StdoutMode::kCapture);
     ASSERT_TRUE(toFile.exited && toFile.exitCode == 0) << toFile.describe();
@@ -61,19 +60,19 @@ TEST_F(NginxDownload, BodiesArriveByteForByte) {
     EXPECT_EQ("\r\r\n", toFile.out);  // the end of the header
     EXPECT_TRUE(expected == readFile(out));
 
-    const testing::RunResult toStdout =
+    const test::RunResult toStdout =
         fetch(std::string("/") + name, {"--s_body"}, StdoutMode::kCapture);
     ASSERT_TRUE(toStdout.exited && toStdout.exitCode == 0)
         << toStdout.describe();
     EXPECT_EQ("", toStdout.err);
-    EXPECT_TRUE("\r\r\n" + testing::withCrBeforeLf(expected) == toStdout.out);
+    EXPECT_TRUE("\r\r\n" + test::withCrBeforeLf(expected) == toStdout.out);
   }
 }
 
 // Larger than any buffer on the way: the body store grows many times.
 TEST_F(NginxDownload, LargeBodyArrivesByteForByte) {
   const std::filesystem::path out = dir_ / "64m.bin";
-  const testing::RunResult r = fetch(
+  const test::RunResult r = fetch(
       "/64m.bin", {"--f_body", "--output=" + out.string(), "--buf=65536"});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
   EXPECT_EQ("", r.err);
@@ -85,7 +84,7 @@ TEST_F(NginxDownload, LargeBodyArrivesByteForByte) {
 
 TEST_F(NginxDownload, DefaultBlockSizeAndHeaderInFile) {
   const std::filesystem::path out = dir_ / "both";
-  const testing::RunResult r =
+  const test::RunResult r =
       fetch("/100k.bin", {"--f_head", "--f_body", "--output=" + out.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
   const std::string file = readFile(out);
@@ -98,7 +97,7 @@ TEST_F(NginxDownload, DefaultBlockSizeAndHeaderInFile) {
 
 TEST_F(NginxDownload, RangeAsksForTheFirstBytes) {
   const std::filesystem::path out = dir_ / "range";
-  const testing::RunResult r = fetch(
+  const test::RunResult r = fetch(
       "/100k.bin", {"--size=1000", "--f_body", "--output=" + out.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
   EXPECT_TRUE(readFile(out) == readFile(root_ / "100k.bin").substr(0, 1000));
@@ -107,7 +106,7 @@ TEST_F(NginxDownload, RangeAsksForTheFirstBytes) {
 TEST_F(NginxDownload, MissingResourceIsStillAResponse) {
   // The status line is not interpreted: a 404 page is a body like any other.
   const std::filesystem::path out = dir_ / "404";
-  const testing::RunResult r =
+  const test::RunResult r =
       fetch("/no-such-file", {"--f_head", "--output=" + out.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe();
   EXPECT_EQ(0u, readFile(out).rfind("HTTP/1.1 404 Not Found\r\n", 0));

@@ -65,15 +65,15 @@ namespace brindlefetch {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Action;
-using testing::failureOf;
-using testing::readFile;
-using testing::ScriptServer;
+using test::Action;
+using test::failureOf;
+using test::readFile;
+using test::ScriptServer;
 
 constexpr char kWriteFailure[] =
     "brindlefetch.stream.WriteException: Unable to write to stream";
 
-class FailingCloseTest : public testing::TempDirTest {
+class FailingCloseTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();

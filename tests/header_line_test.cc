@@ -18,12 +18,12 @@ namespace brindlefetch {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::readFile;
-using testing::respondAndClose;
-using testing::RunResult;
-using testing::ScriptServer;
-using testing::shown;
-using testing::TempDirTest;
+using test::readFile;
+using test::respondAndClose;
+using test::RunResult;
+using test::ScriptServer;
+using test::shown;
+using test::TempDirTest;
 
 // `length` printable bytes, none of them a line end, starting with "X: ".
 std::string headerLine(std::size_t length) {
@@ -69,7 +69,7 @@ TEST_F(HeaderLineLengths, AroundTheScratchSize) {
                      std::to_string(pieces[0].size()) + " bytes");
         std::filesystem::remove(out);
         ScriptServer server(respondAndClose(pieces, milliseconds(5)));
-        const RunResult r = testing::runTested(
+        const RunResult r = test::runTested(
             {"--host=127.0.0.1", "--port=" + std::to_string(server.port()),
              "--path=/", "--s_head", "--f_head", "--output=" + out.string()});
         ASSERT_TRUE(r.exited) << r.describe();

@@ -19,14 +19,14 @@
 namespace brindlefetch {
 namespace {
 
-using testing::OutputKind;
-using testing::outputKindName;
-using testing::OutputTarget;
-using testing::RunOptions;
-using testing::runProgram;
-using testing::RunResult;
-using testing::ScopedTempDir;
-using testing::stdoutOnDescriptor;
+using test::OutputKind;
+using test::outputKindName;
+using test::OutputTarget;
+using test::RunOptions;
+using test::runProgram;
+using test::RunResult;
+using test::ScopedTempDir;
+using test::stdoutOnDescriptor;
 
 // 79 dashes: the rule has always been one short of 80.
 #define RULE                                                                  \
@@ -81,7 +81,7 @@ static_assert(kHead.substr(20).size() == 81 &&
 RunResult runWithStdoutOn(int stdoutFd) {
   RunOptions options = stdoutOnDescriptor(stdoutFd);
   options.timeout = std::chrono::seconds(30);
-  return testing::runTested({}, options);
+  return test::runTested({}, options);
 }
 
 // Runs the program without arguments with its standard output on `kind`,
@@ -116,7 +116,7 @@ TEST(HelpScreen, SameBytesOnEveryKindOfOutput) {
 
 // A terminal gets no other line ends than a file or a pipe.
 TEST(HelpScreen, SameBytesOnATerminal) {
-  if (testing::testedProgram().windows()) {
+  if (test::testedProgram().windows()) {
     GTEST_SKIP() << "Wine's console on a terminal moves the cursor with "
                     "escape sequences and expands tabs: a Windows program's "
                     "output is byte-exact only on pipes, files and devices";

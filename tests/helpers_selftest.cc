@@ -25,7 +25,7 @@
 #include "script_server.h"
 #include "test_util.h"
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -554,4 +554,4 @@ TEST(RunProgramOptions, LargeOutputsDoNotStall) {
 }
 
 }  // namespace
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test

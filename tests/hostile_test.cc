@@ -32,12 +32,12 @@
 namespace brindlefetch {
 namespace {
 
-using testing::Action;
-using testing::RunOptions;
-using testing::runProgram;
-using testing::RunResult;
-using testing::Script;
-using testing::ScriptServer;
+using test::Action;
+using test::RunOptions;
+using test::runProgram;
+using test::RunResult;
+using test::Script;
+using test::ScriptServer;
 
 constexpr char kOkHeader[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -46,14 +46,14 @@ constexpr char kOkHeader[] =
 constexpr char kHeaderEndOnStdout[] = "\r\r\n";
 const std::string kResetReport =
     "brindlefetch.stream.ReadException: Unable to receive from socket: " +
-    testing::connectionResetText() + "\n";
+    test::connectionResetText() + "\n";
 constexpr char kSendReport[] =
     "brindlefetch.stream.WriteException: unable to write to stream\n";
 constexpr char kWriteReport[] =
     "brindlefetch.stream.WriteException: Unable to write to stream\n";
 
-using testing::readFile;
-using testing::writeFile;
+using test::readFile;
+using test::writeFile;
 
 // A run that must fail: status 1 by exit, nothing on standard error, and
 // standard output exactly `out` (which holds the one report line).
@@ -61,7 +61,7 @@ void expectFailure(const RunResult& r, const std::string& out) {
   EXPECT_TRUE(r.exited) << r.describe();
   EXPECT_EQ(1, r.exitCode) << r.describe();
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(testing::shown(out, 400), testing::shown(r.out, 400));
+  EXPECT_EQ(test::shown(out, 400), test::shown(r.out, 400));
 }
 
 void expectSuccess(const RunResult& r) {
@@ -95,7 +95,7 @@ void expectFileHolds(
 }
 
 // Each test runs in a temporary directory of its own, removed at the end.
-class HostileTest : public testing::TempDirTest {
+class HostileTest : public test::TempDirTest {
  protected:
   RunResult fetch(std::uint16_t port, const std::vector<std::string>& extra) {
     RunOptions options;
@@ -108,7 +108,7 @@ class HostileTest : public testing::TempDirTest {
     std::vector<std::string> args = {
         "--host=127.0.0.1", "--port=" + std::to_string(port), "--path=/x"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::runTested(args, options);
+    return test::runTested(args, options);
   }
 
   std::string outArg() const { return "--output=" + out().string(); }
@@ -194,14 +194,13 @@ TEST_F(HostileServer, ResetAfterTheHeaderLeavesNoBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script script = {Action::readRequest(), Action::send(c.sent)};
-    testing::appendReset(script);
+    test::appendReset(script);
     ScriptServer server(script);
     std::vector<std::string> args = c.args;
     args.push_back(outArg());
     const RunResult r = fetch(server.port(), args);
     expectFailure(r, kResetReport + kHeaderEndOnStdout);
-    EXPECT_EQ(testing::shown(c.file, 400),
-              testing::shown(readFile(out()), 400));
+    EXPECT_EQ(test::shown(c.file, 400), test::shown(readFile(out()), 400));
     EXPECT_EQ(std::vector<std::string>{}, server.problems());
   }
 }
@@ -212,7 +211,7 @@ TEST_F(HostileServer, ResetAfterTheHeaderLeavesNoBody) {
 // A Windows command line holds at most 32767 characters: the Windows program
 // gets as long a path as fits.
 TEST_F(HostileServer, ResetBeforeReadingTheRequest) {
-  const bool windows = testing::testedProgram().windows();
+  const bool windows = test::testedProgram().windows();
   struct Outcome {
     std::string out;
     bool fileMade;  // the file is opened after the request has gone out
@@ -243,7 +242,7 @@ TEST_F(HostileServer, ResetBeforeReadingTheRequest) {
         std::find_if(outcomes.begin(), outcomes.end(),
                      [&](const Outcome& o) { return o.out == r.out; });
     if (outcome == outcomes.end()) {
-      ADD_FAILURE() << "unexpected output " << testing::shown(r.out, 400);
+      ADD_FAILURE() << "unexpected output " << test::shown(r.out, 400);
     } else if (outcome->fileMade) {
       EXPECT_EQ("", readFile(out()));
     } else {
@@ -290,7 +289,7 @@ TEST_F(HostileLocal, OutputThatCannotBeAFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server(
-        testing::respondAndClose({std::string(kOkHeader) + "body"}));
+        test::respondAndClose({std::string(kOkHeader) + "body"}));
     const RunResult r = fetch(server.port(), {"--f_head", "--f_body",
                                               "--output=" + c.output.string()});
     expectFailure(r,
@@ -334,7 +333,7 @@ TEST_F(HostileLocal, FullDeviceAsOutputFile) {
 // and so does the report line written there after the body: all that shows
 // of that run is its status.
 TEST_F(HostileLocal, FileSizeLimit) {
-  if (testing::testedProgram().windows()) {
+  if (test::testedProgram().windows()) {
     GTEST_SKIP() << "Windows has no limit on the size of a process's files; "
                     "under Wine the limit would end Wine's own process";
   }
@@ -359,7 +358,7 @@ TEST_F(HostileLocal, FileSizeLimit) {
     options.fileSizeLimit = kLimit;
     const std::filesystem::path stdoutFile = dir_ / "stdout.txt";
     if (c.bodyOnStdout) {
-      options.stdoutMode = testing::StdoutMode::kFile;
+      options.stdoutMode = test::StdoutMode::kFile;
       options.stdoutPath = stdoutFile.string();
     }
     std::vector<std::string> args = c.args;
@@ -389,8 +388,8 @@ TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {
   for (int b = 0; b < 256; ++b) kept += static_cast<char>(b);
   writeFile(out(), kept);
   const RunResult r =
-      testing::runTested({"--host=no-such-host.invalid", "--port=80",
-                          "--path=/x", "--f_head", "--f_body", outArg()});
+      test::runTested({"--host=no-such-host.invalid", "--port=80", "--path=/x",
+                       "--f_head", "--f_body", outArg()});
   expectFailure(r, "brindlefetch.runtime.Exception: host or IP ?\n");
   EXPECT_TRUE(kept == readFile(out()));
 }
@@ -435,7 +434,7 @@ TEST_F(StoreLimits, GibibyteBodyWhole) {
   options.timeout = std::chrono::seconds(300);
   // The server waits for the connection as long as the run may take.
   ScriptServer server(bodyOf(kBodyBytes), 1,
-                      options.timeout * testing::testedProgram().timeoutScale);
+                      options.timeout * test::testedProgram().timeoutScale);
   const RunResult r = fetchWith(
       server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
   expectSuccess(r);
@@ -451,7 +450,7 @@ TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
   GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
                   "no limit on the address space fits it";
 #endif
-  const testing::TestedProgram& program = testing::testedProgram();
+  const test::TestedProgram& program = test::testedProgram();
   if (program.windows() && !program.windows32()) {
     GTEST_SKIP() << "a 64-bit Windows program has terabytes of address "
                     "space, and Wine offers no way to give it less";
@@ -486,7 +485,7 @@ TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
   GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
                   "no limit on the address space fits it";
 #endif
-  const testing::TestedProgram& program = testing::testedProgram();
+  const test::TestedProgram& program = test::testedProgram();
   if (program.windows() || program.prefixed() ||
       !program.interpreter().empty()) {
     GTEST_SKIP() << "the body's 4 GiB are held only where the address space "

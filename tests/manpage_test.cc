@@ -99,11 +99,10 @@ static std::vector<std::string> splitLines(const std::string& text) {
 }
 
 TEST(HelpScreen, HasARowForEveryOption) {
-  brindlefetch::testing::RunOptions options;
+  brindlefetch::test::RunOptions options;
   options.timeout = std::chrono::seconds(10);
-  const brindlefetch::testing::RunResult run =
-      brindlefetch::testing::runProgram(brindlefetch::testing::builtProgram(),
-                                        {"brindlefetch"}, options);
+  const brindlefetch::test::RunResult run = brindlefetch::test::runProgram(
+      brindlefetch::test::builtProgram(), {"brindlefetch"}, options);
   ASSERT_TRUE(run.exited && run.exitCode == 0) << run.describe();
   EXPECT_EQ("", run.err);
   const std::vector<std::string> lines = splitLines(run.out);

@@ -30,23 +30,23 @@ namespace {
 
 using namespace std::string_literals;
 using std::chrono::milliseconds;
-using testing::Action;
-using testing::OutputKind;
-using testing::outputKindName;
-using testing::OutputTarget;
-using testing::readFile;
-using testing::respondAndClose;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::Script;
-using testing::ScriptServer;
-using testing::shown;
-using testing::StdoutMode;
-using testing::stdoutOnDescriptor;
-using testing::TempDirTest;
-using testing::unusedPort;
-using testing::withCrBeforeLf;
-using testing::writeFile;
+using test::Action;
+using test::OutputKind;
+using test::outputKindName;
+using test::OutputTarget;
+using test::readFile;
+using test::respondAndClose;
+using test::RunOptions;
+using test::RunResult;
+using test::Script;
+using test::ScriptServer;
+using test::shown;
+using test::StdoutMode;
+using test::stdoutOnDescriptor;
+using test::TempDirTest;
+using test::unusedPort;
+using test::withCrBeforeLf;
+using test::writeFile;
 
 // Report lines: written straight to standard output, ended by a bare LF,
 // ahead of whatever the text stream still holds.
@@ -54,7 +54,7 @@ const std::string kNotEnoughData =
     "brindlefetch.stream.ReadException: not enough data in stream\n";
 const std::string kReset =
     "brindlefetch.stream.ReadException: Unable to receive from socket: " +
-    testing::connectionResetText() + "\n";
+    test::connectionResetText() + "\n";
 const std::string kCantConnect =
     "brindlefetch.runtime.Exception: can't connect.\n";
 const std::string kHostOrIp = "brindlefetch.runtime.Exception: host or IP ?\n";
@@ -86,7 +86,7 @@ class ProgramTest : public TempDirTest {
   RunResult run(const std::vector<std::string>& args,
                 RunOptions options = RunOptions()) {
     options.timeout = milliseconds(20000);
-    RunResult r = testing::runTested(args, options);
+    RunResult r = test::runTested(args, options);
     EXPECT_TRUE(r.exited) << r.describe();
     EXPECT_EQ("", r.err);
     return r;
@@ -198,7 +198,7 @@ TEST_F(ProgramRouting, ByteDroppedAfterTheEmptyLine) {
 TEST_F(ProgramRouting, BodyOfEveryByteValue) {
   std::string body;
   for (int round = 0; round < 3; ++round) {
-    body += testing::allByteValues();
+    body += test::allByteValues();
   }
   // The largest blocks too: 2 GiB and 4 GiB - 1 (a 32-bit count's most),
   // more than a 32-bit program's store can ever hold at once.
@@ -355,7 +355,7 @@ TEST_F(ProgramEarlyEnd, ResetIsAFailure) {
       writeFile(out(), "stale\n");
       Script script = {Action::readRequest(), Action::send(c.sent),
                        Action::pause(milliseconds(5))};
-      testing::appendReset(script);
+      test::appendReset(script);
       ScriptServer server(script);
       std::vector<std::string> more = c.flags;
       more.push_back(buf);
@@ -413,9 +413,8 @@ TEST_F(ProgramStdout, DeviceFull) {
 }
 
 TEST_F(ProgramStdout, Closed) {
-  if (testing::testedProgram().prefixed() &&
-      !testing::testedProgram().windows()) {
-    GTEST_SKIP() << "the runner (" << testing::testedProgram().prefix[0]
+  if (test::testedProgram().prefixed() && !test::testedProgram().windows()) {
+    GTEST_SKIP() << "the runner (" << test::testedProgram().prefix[0]
                  << ") opens descriptors of its own at start-up, and one takes "
                     "the free descriptor 1 before the program runs";
   }
@@ -472,7 +471,7 @@ TEST_F(ProgramStdout, NonBlockingPipeWaitsForALateReader) {
       changed.wait(lock, [&] { return started; });
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      out = testing::readAll(ends[0]);
+      out = test::readAll(ends[0]);
     });
     const auto start = [&] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -592,7 +591,7 @@ Captured runCaptured(const std::filesystem::path& dir,
   }
   RunOptions options = stdoutOnDescriptor(target.fd());
   options.timeout = std::chrono::seconds(30);
-  c.run = testing::runTested(args, options);
+  c.run = test::runTested(args, options);
   c.out = target.finish();
   return c;
 }
@@ -627,7 +626,7 @@ TEST_F(ProgramReport, ExecutableReportsOneLine) {
 // text stream's buffer: on a file or a pipe they come after the report, at
 // exit; on a terminal each line goes out when it ends, so they come first.
 TEST_F(ProgramReport, ReportOvertakesBufferedRetryLines) {
-  if (testing::testedProgram().windows()) {
+  if (test::testedProgram().windows()) {
     GTEST_SKIP()
         << "Wine's console on a terminal moves the cursor with "
            "escape sequences: a Windows program's output is "

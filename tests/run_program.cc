@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -582,4 +582,4 @@ RunResult runTested(const std::vector<std::string>& args, RunOptions options) {
   return runBesideTested(testedProgram().path, args, std::move(options));
 }
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test

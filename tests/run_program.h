@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 
 // Where the program's standard output goes.
 enum class StdoutMode {
@@ -143,6 +143,6 @@ RunResult runBesideTested(const std::string& file,
                           const std::vector<std::string>& args,
                           RunOptions options = {});
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test
 
 #endif  // BRINDLEFETCH_TESTS_RUN_PROGRAM_H_

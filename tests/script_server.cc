@@ -19,7 +19,7 @@
 #include <system_error>
 #include <utility>
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 16 * 1024;
@@ -583,4 +583,4 @@ void ScriptServer::appendReceived(std::size_t index, std::string_view bytes) {
   records_[index].received.append(bytes);
 }
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 
 // The bound on every wait for a socket (accept, each read, each write) and on
 // the waits of request(), received() and waitUntilDone(), so that a test with
@@ -185,6 +185,6 @@ class ScriptServer {
   std::thread thread_;
 };
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test
 
 #endif  // BRINDLEFETCH_TESTS_SCRIPT_SERVER_H_

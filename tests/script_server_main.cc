@@ -30,8 +30,8 @@
 
 namespace {
 
-using brindlefetch::testing::respondAndClose;
-using brindlefetch::testing::ScriptServer;
+using brindlefetch::test::respondAndClose;
+using brindlefetch::test::ScriptServer;
 
 // Connections served when none are given: far more than any benchmark
 // makes, while the scripts the server keeps per connection stay a few MiB.

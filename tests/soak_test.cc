@@ -25,21 +25,21 @@
 namespace brindlefetch {
 namespace {
 
-using testing::Action;
-using testing::readFile;
-using testing::RunOptions;
-using testing::runProgram;
-using testing::RunResult;
-using testing::ScriptServer;
-using testing::StdoutMode;
-using testing::TempDirTest;
+using test::Action;
+using test::readFile;
+using test::RunOptions;
+using test::runProgram;
+using test::RunResult;
+using test::ScriptServer;
+using test::StdoutMode;
+using test::TempDirTest;
 
 using SoakNginx = TempDirTest;
 
 // Every body nginx serves, each to the file and to standard output by turns,
 // compared byte for byte with the file nginx serves.
 TEST_F(SoakNginx, HundredDownloadsInARow) {
-  const std::optional<testing::NginxSite> site = testing::nginxSite();
+  const std::optional<test::NginxSite> site = test::nginxSite();
   if (!site) {
     GTEST_SKIP() << "no nginx: BRINDLEFETCH_NGINX is not set (ctest sets it)";
   }
@@ -58,13 +58,13 @@ TEST_F(SoakNginx, HundredDownloadsInARow) {
     const std::string source = readFile(root / name);
     std::filesystem::remove(out);
     const RunResult r =
-        testing::runTested({"--host=127.0.0.1", std::string("--port=") + port,
-                            std::string("--path=/") + name, "--f_body",
-                            "--output=" + out.string()},
-                           options);
+        test::runTested({"--host=127.0.0.1", std::string("--port=") + port,
+                         std::string("--path=/") + name, "--f_body",
+                         "--output=" + out.string()},
+                        options);
     ASSERT_TRUE(r.exited && r.exitCode == 0 && r.err.empty())
         << "download " << i << " of " << name << ": " << r.describe()
-        << "; stdout: " << testing::shown(r.out, 400);
+        << "; stdout: " << test::shown(r.out, 400);
     ASSERT_TRUE(readFile(out) == source)
         << "download " << i << ": the file differs from " << name;
   }
@@ -93,9 +93,9 @@ using ProgramDescriptors = TempDirTest;
 // The server sends the header and part of the body, then holds the
 // connection open; meanwhile the program's descriptors are listed.
 TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
-  if (testing::testedProgram().prefixed()) {
+  if (test::testedProgram().prefixed()) {
     GTEST_SKIP() << "the process started is the runner's ("
-                 << testing::testedProgram().prefix[0]
+                 << test::testedProgram().prefix[0]
                  << "), with descriptors of its own; under valgrind the "
                     "descriptors left open at exit are checked instead";
   }
@@ -104,9 +104,9 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
   const std::filesystem::path out = dir / "out.bin";
   const std::filesystem::path stdoutFile = dir / "stdout";
   const std::string response = "HTTP/1.1 200 OK\r\n\r\npart";
-  auto server = std::make_unique<ScriptServer>(testing::Script{
-      Action::readRequest(), Action::send(response),
-      Action::pause(std::chrono::seconds(60)), Action::close()});
+  auto server = std::make_unique<ScriptServer>(
+      test::Script{Action::readRequest(), Action::send(response),
+                   Action::pause(std::chrono::seconds(60)), Action::close()});
 
   std::atomic<int> pid{0};
   RunOptions options;
@@ -116,7 +116,7 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
   options.started = [&](int p) { pid = p; };
   RunResult result;
   std::thread run([&] {
-    result = testing::runTested(
+    result = test::runTested(
         {"--host=127.0.0.1", "--port=" + std::to_string(server->port()),
          "--f_body", "--output=" + out.string()},
         options);
@@ -134,7 +134,7 @@ TEST_F(ProgramDescriptors, DuringTheBodyOnlyStandardSocketAndFile) {
       "3 -> socket", fileEntry};
   EXPECT_NE("", server->request());
   std::vector<std::string> seen;
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSocketWait;
+  const auto deadline = std::chrono::steady_clock::now() + test::kSocketWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pid != 0) {
       seen = descriptorsOf(pid);

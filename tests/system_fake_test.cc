@@ -127,12 +127,12 @@ extern "C" struct hostent* gethostbyname(const char* name) {
 namespace brindlefetch {
 namespace {
 
-using testing::Action;
-using testing::failureOf;
-using testing::ScriptServer;
+using test::Action;
+using test::failureOf;
+using test::ScriptServer;
 
 // Sets the fakes for one test and puts them back to passing calls on.
-class FakeSystemTest : public ::testing::Test {
+class FakeSystemTest : public testing::Test {
  protected:
   void SetUp() override {
     connectCalls = 0;
@@ -240,7 +240,7 @@ TEST_F(FakeSystemTest, ResolverAnswers) {
 // is not; either way the status is 1. Each program runs in the frame of a
 // child process of its own, with standard output on a file: the process's
 // text stream keeps its first failure for the rest of the run.
-using RefusedWriteTest = testing::TempDirTest;
+using RefusedWriteTest = test::TempDirTest;
 
 struct FrameOutcome {
   int status;  // the child's exit status; -1: it did not exit in time
@@ -271,18 +271,18 @@ FrameOutcome runRefused(const std::filesystem::path& path, int refused,
   }
   if (child < 0)
     return {-1, "no fork"};
-  const auto deadline = std::chrono::steady_clock::now() + testing::kSocketWait;
+  const auto deadline = std::chrono::steady_clock::now() + test::kSocketWait;
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
-      return {-1, testing::readFile(path)};
+      return {-1, test::readFile(path)};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-          testing::readFile(path)};
+          test::readFile(path)};
 }
 
 TEST_F(RefusedWriteTest, WriteThatMovesNothingFailsTheRun) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 
 // What the frame would report for the failure `body` raises: the qualified
 // name and the message, so the failure's kind is checked along with its text.
@@ -59,7 +59,7 @@ class ScopedTempDir {
 
 // TempDirTest: a fixture giving each test a fresh directory dir_, removed
 // with its contents afterwards.
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty()) << "no temporary directory";
@@ -70,6 +70,6 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test
 
 #endif  // BRINDLEFETCH_TESTS_TEST_BASE_H_

@@ -16,7 +16,7 @@
 
 #include "net/internet_address.h"
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 
 std::string readFile(const std::filesystem::path& path) {
   // One read of the whole file: large bodies and many runs make byte-wise
@@ -221,4 +221,4 @@ std::optional<NginxSite> nginxSite() {
   return site;
 }
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test

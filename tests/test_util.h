@@ -22,7 +22,7 @@
 #include "stream/socket_stream.h"
 #include "test_base.h"
 
-namespace brindlefetch::testing {
+namespace brindlefetch::test {
 
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
@@ -133,6 +133,6 @@ struct NginxSite {
 };
 std::optional<NginxSite> nginxSite();
 
-}  // namespace brindlefetch::testing
+}  // namespace brindlefetch::test
 
 #endif  // BRINDLEFETCH_TESTS_TEST_UTIL_H_

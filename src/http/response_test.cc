@@ -37,10 +37,10 @@ namespace {
 
 using namespace std::string_literals;
 using std::chrono::milliseconds;
-using testing::Action;
-using testing::allByteValues;
-using testing::Script;
-using testing::ScriptedConnection;
+using test::Action;
+using test::allByteValues;
+using test::Script;
+using test::ScriptedConnection;
 
 std::string bodyText(const MemoryStream& body) {
   const std::span<const std::uint8_t> bytes = body.contents();
@@ -181,7 +181,7 @@ TEST(ReadBody, BlocksUntilTheEnd) {
 
 // The body loop over a real connection, the server sending the body in
 // pieces with short pauses between them.
-class ReadBodyOverSocket : public ::testing::Test {
+class ReadBodyOverSocket : public testing::Test {
  protected:
   // Connects to a server that plays `script`; the server is kept until the
   // test ends.
@@ -293,9 +293,9 @@ int readLargestBufUnderAddressLimit() {
   SocketStream stream(connection.client(), 500);
   connection.send("17 bytes of body.");
   connection.finish();
-  const std::uint64_t mapped = testing::mappedBytes();
+  const std::uint64_t mapped = test::mappedBytes();
   if (mapped == 0 ||
-      !testing::limitAddressSpace(mapped + (std::uint64_t{256} << 20)))
+      !test::limitAddressSpace(mapped + (std::uint64_t{256} << 20)))
     return 2;
   MemoryStream body;
   try {
@@ -307,12 +307,11 @@ int readLargestBufUnderAddressLimit() {
 }
 
 TEST(ReadBodyUnderAddressLimit, LargestBufCostsNothingInAdvance) {
-  if (const std::string& why = testing::whyNoAddressSpaceLimit();
-      !why.empty()) {
+  if (const std::string& why = test::whyNoAddressSpaceLimit(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   EXPECT_EXIT(std::_Exit(readLargestBufUnderAddressLimit()),
-              ::testing::ExitedWithCode(0), "");
+              testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -23,10 +23,10 @@
 namespace brindlefetch {
 namespace {
 
-using testing::Action;
-using testing::failureOf;
-using testing::ScriptServer;
-using testing::unusedPort;
+using test::Action;
+using test::failureOf;
+using test::ScriptServer;
+using test::unusedPort;
 
 constexpr char kUnknownHost[] = "no-such-host.invalid";
 

@@ -821,7 +821,7 @@ TEST(OptionsParse, SameAsTheReference) {
     Args args = {"bf"};
     for (const std::size_t p : picks) args.push_back(kWords[p]);
     expectSame(args);
-    if (::testing::Test::HasFatalFailure())
+    if (testing::Test::HasFatalFailure())
       return;
   }
   std::mt19937 draw(2026);
@@ -831,7 +831,7 @@ TEST(OptionsParse, SameAsTheReference) {
     while (args.size() <= length)
       args.push_back(kWords[draw() % kWords.size()]);
     expectSame(args);
-    if (::testing::Test::HasFatalFailure())
+    if (testing::Test::HasFatalFailure())
       return;
   }
 }

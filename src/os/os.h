@@ -151,7 +151,7 @@ Failure classify(int code);
 
 // --- Memory --------------------------------------------------------------
 
-// Address space for a body store (the growth rule is runtime/region.h's).
+// Address space for a body store (the growth rule is stream/region.h's).
 // One unit of reservation and commitment: a huge page where the system has
 // them.
 inline constexpr std::size_t kAddressSpaceUnit = std::size_t{2} << 20;

@@ -22,13 +22,13 @@ namespace brindlefetch {
 namespace {
 
 using namespace std::string_view_literals;
-using testing::OutputKind;
-using testing::outputKindName;
-using testing::OutputTarget;
-using testing::readFile;
-using testing::shown;
-using testing::TempDirTest;
-using testing::withCrBeforeLf;
+using test::OutputKind;
+using test::outputKindName;
+using test::OutputTarget;
+using test::readFile;
+using test::shown;
+using test::TempDirTest;
+using test::withCrBeforeLf;
 
 constexpr std::size_t kBuffer = 16384;
 
@@ -95,8 +95,8 @@ TEST_F(TextStreamTest, LineFeedsGoOutAsCrLf) {
   for (const OutputKind kind :
        {OutputKind::kFile, OutputKind::kPipe, OutputKind::kTerminal}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << outputKindName(kind) << ": "
-                                        << ::testing::PrintToString(c.data));
+      SCOPED_TRACE(testing::Message() << outputKindName(kind) << ": "
+                                      << testing::PrintToString(c.data));
       OutputTarget target(kind, dir_);
       ASSERT_TRUE(target.ok());
       TextStream stream(target.fd());
@@ -179,7 +179,7 @@ TEST_F(TextStreamTest, BufferingByKindOfOutput) {
        {OutputKind::kFile, OutputKind::kPipe, OutputKind::kTerminal}) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
-      SCOPED_TRACE(::testing::Message()
+      SCOPED_TRACE(testing::Message()
                    << outputKindName(kind) << ", case " << i);
       OutputTarget target(kind, dir_);
       ASSERT_TRUE(target.ok());
@@ -300,7 +300,7 @@ TEST_F(TextStreamTest, LargeBodyInPiecesOfOneBuffer) {
 
   std::string all;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "piece " << i);
+    SCOPED_TRACE(testing::Message() << "piece " << i);
     const std::size_t content =
         pieces[i].size() - static_cast<std::size_t>(std::count(
                                pieces[i].begin(), pieces[i].end(), '\n'));
@@ -357,7 +357,7 @@ TEST_F(TextStreamTest, TextBehindHeldBytesKeepsItsPlace) {
       {kBuffer, 3 * kBuffer + 7, 4 * kBuffer},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
+    SCOPED_TRACE(testing::Message()
                  << c.held << " bytes held, a text of " << c.text);
     // Held bytes that the text never holds, with a LF among them.
     std::string held(c.held, '#');

@@ -1,8 +1,6 @@
 // The frame run in this process with standard output on a file: the exit
 // status and the report line for each way main can end. The whole program's
 // report and its order against buffered output are program_test.cc's.
-#include "runtime/frame.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,13 +16,14 @@
 
 #include "runtime/console.h"
 #include "runtime/failure.h"
+#include "runtime/frame.h"
 #include "test_util.h"
 
 namespace brindlefetch {
 namespace {
 
-using testing::readFile;
-using testing::TempDirTest;
+using test::readFile;
+using test::TempDirTest;
 
 // A fresh directory per test, removed with its contents afterwards.
 using FrameTest = TempDirTest;

@@ -46,10 +46,10 @@ std::string readWhole(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-using testing::failureOf;
+using test::failureOf;
 
 // Each test runs in a fresh temporary directory, removed afterwards.
-class BufferedFileTest : public testing::TempDirTest {
+class BufferedFileTest : public test::TempDirTest {
  protected:
   std::string pathOf(const std::string& name) const {
     return (dir_ / name).string();
@@ -221,7 +221,7 @@ TEST_F(BufferedFileTest, OthersMayOpenTheFileMeanwhile) {
 }
 
 // A file on a full device: every write call fails.
-class BufferedFileFullDeviceTest : public ::testing::Test {
+class BufferedFileFullDeviceTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kFullDevice))

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/region.h"
+#include "stream/region.h"
 #include "stream/stream.h"
 
 namespace brindlefetch {

@@ -182,9 +182,9 @@ TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
 int growUnderSmallAddressSpace() {
   // Room for 1000 MiB more than this process already maps: the first
   // reservation is then 512 MiB.
-  const std::uint64_t mapped = testing::mappedBytes();
+  const std::uint64_t mapped = test::mappedBytes();
   if (mapped == 0 ||
-      !testing::limitAddressSpace(mapped + (std::uint64_t{1000} << 20)))
+      !test::limitAddressSpace(mapped + (std::uint64_t{1000} << 20)))
     return 2;
   MemoryStream stream;
   // 63 blocks of 5 MiB: the capacity doubles the size needed, from 310 MiB
@@ -221,12 +221,11 @@ int growUnderSmallAddressSpace() {
 }
 
 TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
-  if (const std::string& why = testing::whyNoAddressSpaceLimit();
-      !why.empty()) {
+  if (const std::string& why = test::whyNoAddressSpaceLimit(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   EXPECT_EXIT(std::_Exit(growUnderSmallAddressSpace()),
-              ::testing::ExitedWithCode(0), "");
+              testing::ExitedWithCode(0), "");
 }
 
 // Where twice the size needed does not fit the address space but the size
@@ -237,9 +236,9 @@ TEST(MemoryStreamGrowth, SmallAddressSpaceMovesTheStore) {
 // doubled, 400 MiB needed). That leaves room for the copy where the system
 // cannot move pages: the old place is held while the new one is made.
 int growPastHalfOfTheAddressSpace() {
-  const std::uint64_t mapped = testing::mappedBytes();
+  const std::uint64_t mapped = test::mappedBytes();
   if (mapped == 0 ||
-      !testing::limitAddressSpace(mapped + (std::uint64_t{800} << 20)))
+      !test::limitAddressSpace(mapped + (std::uint64_t{800} << 20)))
     return 2;
   constexpr std::size_t kWritten = std::size_t{100} << 20;
   MemoryStream stream;
@@ -270,12 +269,11 @@ int growPastHalfOfTheAddressSpace() {
 }
 
 TEST(MemoryStreamGrowth, TakesWhatFitsWhenTwiceDoesNot) {
-  if (const std::string& why = testing::whyNoAddressSpaceLimit();
-      !why.empty()) {
+  if (const std::string& why = test::whyNoAddressSpaceLimit(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   EXPECT_EXIT(std::_Exit(growPastHalfOfTheAddressSpace()),
-              ::testing::ExitedWithCode(0), "");
+              testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -24,11 +24,11 @@ namespace {
 
 using namespace std::string_literals;
 using std::chrono::milliseconds;
-using testing::Action;
-using testing::failureOf;
-using testing::Script;
-using testing::ScriptedConnection;
-using testing::shown;
+using test::Action;
+using test::failureOf;
+using test::Script;
+using test::ScriptedConnection;
+using test::shown;
 
 // `wire` as the server sends it: in one piece, or one byte per send with a
 // short pause after each, so that every byte arrives on its own.
@@ -56,7 +56,7 @@ std::string longLine(std::size_t length) {
 }
 
 // A server on 127.0.0.1 running one script, and a stream connected to it.
-class SocketStreamTest : public ::testing::Test {
+class SocketStreamTest : public testing::Test {
  protected:
   SocketStream& connect(Script script) {
     finish();

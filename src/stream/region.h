@@ -6,8 +6,8 @@
 // space) the region moves to a larger place: the system moves the pages where
 // it can, otherwise they are copied. New room is backed by memory only once
 // it is written.
-#ifndef BRINDLEFETCH_RUNTIME_REGION_H_
-#define BRINDLEFETCH_RUNTIME_REGION_H_
+#ifndef BRINDLEFETCH_STREAM_REGION_H_
+#define BRINDLEFETCH_STREAM_REGION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -31,4 +31,4 @@ void freeRegion(Region& region);
 
 }  // namespace brindlefetch
 
-#endif  // BRINDLEFETCH_RUNTIME_REGION_H_
+#endif  // BRINDLEFETCH_STREAM_REGION_H_

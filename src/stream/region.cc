@@ -1,4 +1,4 @@
-#include "runtime/region.h"
+#include "stream/region.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Tests of the body store's region at the edges of its size arithmetic.
-#include "runtime/region.h"
+#include "stream/region.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +73,13 @@ TEST(GrowRegion, ImpossibleSizeIsRefusedAtOnce) {
 // process; the alarm turns an endless search into a failure instead of a hung
 // test run.
 int refuseUnderTightAddressSpace() {
-  const std::uint64_t mapped = testing::mappedBytes();
+  const std::uint64_t mapped = test::mappedBytes();
   // The first region below comes from the heap, before the limit.
   Region small;
   if (!growRegion(small, 100))
     return 101;
   if (mapped == 0 ||
-      !testing::limitAddressSpace(mapped + (std::uint64_t{1} << 20)))
+      !test::limitAddressSpace(mapped + (std::uint64_t{1} << 20)))
     return 102;
   freeRegion(small);
   ::alarm(60);
@@ -93,12 +93,11 @@ int refuseUnderTightAddressSpace() {
 }
 
 TEST(GrowRegion, ImpossibleSizeUnderTightAddressSpace) {
-  if (const std::string& why = testing::whyNoAddressSpaceLimit();
-      !why.empty()) {
+  if (const std::string& why = test::whyNoAddressSpaceLimit(); !why.empty()) {
     GTEST_SKIP() << why;
   }
   EXPECT_EXIT(std::_Exit(refuseUnderTightAddressSpace()),
-              ::testing::ExitedWithCode(0), "");
+              testing::ExitedWithCode(0), "");
 }
 #endif
 
