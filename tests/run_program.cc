@@ -35,7 +35,13 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kWineStarts = 3;
 
 // What the child reports through the exec pipe when it cannot start.
-enum Stage : int { kChdir = 1, kExec = 2, kAddressLimit = 3, kFileLimit = 4 };
+enum Stage : int {
+  kChdir = 1,
+  kExec = 2,
+  kAddressLimit = 3,
+  kFileLimit = 4,
+  kDataLimit = 5
+};
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) {
@@ -95,6 +101,7 @@ void setUpChild(const char* path, char* const* argv, char* const* envp,
   }
   limitInChild(RLIMIT_AS, options.addressSpaceLimit, reportFd, kAddressLimit);
   limitInChild(RLIMIT_FSIZE, options.fileSizeLimit, reportFd, kFileLimit);
+  limitInChild(RLIMIT_DATA, options.dataLimit, reportFd, kDataLimit);
   ::execve(path, argv, envp);
   failInChild(reportFd, kExec);
 }
@@ -292,6 +299,7 @@ RunResult runProgram(const std::string& path,
         failure[0] == kChdir          ? "chdir " + options.workingDirectory
         : failure[0] == kAddressLimit ? std::string("setrlimit RLIMIT_AS")
         : failure[0] == kFileLimit    ? std::string("setrlimit RLIMIT_FSIZE")
+        : failure[0] == kDataLimit    ? std::string("setrlimit RLIMIT_DATA")
                                       : "exec " + path;
     result.startError = step + ": " + std::strerror(failure[1]);
   } else if (options.started) {
