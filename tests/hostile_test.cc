@@ -9,9 +9,11 @@
 // standard error, status 1, never death by a signal, and no partial body
 // stored as if it were complete.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,9 +24,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
-#include "address_space.h"
 #include "run_program.h"
 #include "script_server.h"
 #include "test_util.h"
@@ -383,6 +386,55 @@ TEST_F(HostileLocal, FileSizeLimit) {
     } else {
       expectFailure(r, std::string(kWriteReport) + kHeaderEndOnStdout);
     }
+  }
+}
+
+// A signal that ends the program while the body is received (Ctrl-C,
+// SIGTERM): no report, and the output file holds the header alone, since
+// the body is written only after the server has closed. The server sends
+// the header and a part of the body, waits until the program has taken
+// them, and then has the signal sent before its next byte. Standard output
+// is a pipe, fully buffered: the header's end, still in the buffer, goes
+// with the process.
+TEST_F(HostileLocal, SignalWhileTheBodyArrivesLeavesTheHeaderOnly) {
+  if (test::testedProgram().windows()) {
+    GTEST_SKIP() << "a Windows program gets no POSIX signals; Ctrl-C reaches "
+                    "it through its console, which Wine's runs do not have";
+  }
+  if (test::testedProgram().prefixed()) {
+    GTEST_SKIP() << "the process started is the runner's ("
+                 << test::testedProgram().describe()
+                 << "): a signal to it is the runner's to pass on or not";
+  }
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::atomic<int> pid{0};
+    bool sent = false;
+    // Called before the byte after the part is sent: the program started
+    // long before the server could read its request.
+    const auto sendSignal = [&](std::uint64_t) -> std::string_view {
+      const auto deadline =
+          std::chrono::steady_clock::now() + test::kSocketWait;
+      while (pid == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (!sent && pid != 0)
+        ::kill(pid, signal);
+      sent = true;
+      return "b";
+    };
+    ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
+                               Action::sendRepeated("b", 100000),
+                               Action::waitUntilTaken(),
+                               Action::sendGenerated(1, sendSignal)});
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.started = [&](int started) { pid = started; };
+    const RunResult r =
+        fetchWith(server.port(), {"--f_head", "--f_body", outArg()}, options);
+    EXPECT_TRUE(r.signaled && r.signal == signal) << r.describe();
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(test::shown(kOkHeader), test::shown(readFile(out()), 400));
   }
 }
 
