@@ -332,6 +332,11 @@ TEST(MemoryStreamGrowth, DataLimitRefusesRoomPastIt) {
                   "(8.0) takes and does not apply: a commit of 256 MiB under "
                   "a limit of 64 MiB succeeds there";
 #else
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's own allocations count against the "
+                  "limit (it keeps freed blocks in quarantine), and it ends "
+                  "the process when one is refused";
+#endif
   if (const std::string& why = test::whyNoDataLimit(); !why.empty()) {
     GTEST_SKIP() << why;
   }
