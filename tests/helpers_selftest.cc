@@ -477,6 +477,7 @@ TEST(RunProgramOptions, LimitsReachTheProgram) {
   RunOptions options;
   options.addressSpaceLimit = std::uint64_t{3} << 30;
   options.fileSizeLimit = 100 * 1024;
+  options.dataLimit = std::uint64_t{2} << 30;
   RunResult r = runProgram("/bin/cat", {"cat", "/proc/self/limits"}, options);
   ASSERT_EQ(0, r.exitCode) << r.describe();
   struct Case {
@@ -484,7 +485,8 @@ TEST(RunProgramOptions, LimitsReachTheProgram) {
     std::string value;
   };
   const Case cases[] = {{"Max address space", "3221225472"},
-                        {"Max file size", "102400"}};
+                        {"Max file size", "102400"},
+                        {"Max data size", "2147483648"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::istringstream lines(r.out);

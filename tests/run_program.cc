@@ -40,16 +40,17 @@ enum Stage : int { kChdir = 1, kExec = 2, kFirstLimit = 3 };
 
 // A limit the child sets on itself before exec, soft and hard alike; a value
 // of 0 sets none.
-struct Limit {
+struct ResourceLimit {
   int resource;
   std::uint64_t value;
   const char* name;
 };
 
 // Every limit `options` can ask for, in the order the child sets them.
-std::vector<Limit> limitsOf(const RunOptions& options) {
+std::vector<ResourceLimit> limitsOf(const RunOptions& options) {
   return {{RLIMIT_AS, options.addressSpaceLimit, "RLIMIT_AS"},
-          {RLIMIT_FSIZE, options.fileSizeLimit, "RLIMIT_FSIZE"}};
+          {RLIMIT_FSIZE, options.fileSizeLimit, "RLIMIT_FSIZE"},
+          {RLIMIT_DATA, options.dataLimit, "RLIMIT_DATA"}};
 }
 
 void closeIfOpen(int& fd) {
@@ -195,7 +196,7 @@ struct Launch {
   std::vector<char*> argv;
   std::vector<char*> envp;
   const char* directory;  // null: the caller's working directory
-  std::vector<Limit> limits;
+  std::vector<ResourceLimit> limits;
 };
 
 [[noreturn]] void failInChild(int reportFd, int stage) {
@@ -236,7 +237,7 @@ struct Launch {
     failInChild(d.reportWrite, kChdir);
   }
   for (std::size_t i = 0; i < launch.limits.size(); ++i) {
-    const Limit& limit = launch.limits[i];
+    const ResourceLimit& limit = launch.limits[i];
     if (limit.value == 0) {
       continue;
     }

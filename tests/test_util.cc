@@ -14,6 +14,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "address_space.h"
 #include "net/internet_address.h"
 
 namespace brindlefetch::test {
@@ -205,6 +206,35 @@ void appendReset(Script& script) {
 void ScriptedConnection::closeClient() {
   stream_.reset();
   socket_.reset();
+}
+
+std::string whyLimitBindsMoreThanTheProgram(Limit limit) {
+  const TestedProgram& program = testedProgram();
+  const std::string what = limit == Limit::kAddressSpace
+                               ? "the address space (ulimit -v)"
+                           : limit == Limit::kData ? "data (ulimit -d)"
+                                                   : "file size (ulimit -f)";
+  if (program.prefixed()) {
+    return "the runner (" + program.describe() +
+           ") runs in the process the program starts in: a limit on " + what +
+           " would bind what the runner maps and writes for itself as well, "
+           "and the case would test whether the runner survives it";
+  }
+  if (const std::string emulator = program.interpreter(); !emulator.empty()) {
+    return "the kernel starts the program through " + emulator +
+           " (binfmt_misc), which runs in the program's process: a limit on " +
+           what +
+           " would bind the emulator's own allocations as well, and the "
+           "emulator can die of it (qemu-user has)";
+  }
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+  if (limit != Limit::kFileSize) {
+    return "the address sanitizer maps terabytes of shadow memory: no limit "
+           "on " +
+           what + " fits it";
+  }
+#endif
+  return "";
 }
 
 std::optional<NginxSite> nginxSite() {
