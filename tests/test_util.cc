@@ -209,11 +209,16 @@ void ScriptedConnection::closeClient() {
 }
 
 std::string whyLimitBindsMoreThanTheProgram(Limit limit) {
+  // The runners here write no file that could reach a file-size limit
+  // (valgrind's report is a few KiB; qemu-user writes none): only a memory
+  // limit is shared with them. Wine's own processes are the caller's rule.
+  if (limit == Limit::kFileSize) {
+    return "";
+  }
   const TestedProgram& program = testedProgram();
   const std::string what = limit == Limit::kAddressSpace
                                ? "the address space (ulimit -v)"
-                           : limit == Limit::kData ? "data (ulimit -d)"
-                                                   : "file size (ulimit -f)";
+                               : "data (ulimit -d)";
   if (program.prefixed()) {
     return "the runner (" + program.describe() +
            ") runs in the process the program starts in: a limit on " + what +
@@ -228,11 +233,8 @@ std::string whyLimitBindsMoreThanTheProgram(Limit limit) {
            "emulator can die of it (qemu-user has)";
   }
 #ifdef BRINDLEFETCH_ADDRESS_SANITIZER
-  if (limit != Limit::kFileSize) {
-    return "the address sanitizer maps terabytes of shadow memory: no limit "
-           "on " +
-           what + " fits it";
-  }
+  return "the address sanitizer maps terabytes of shadow memory: no limit on " +
+         what + " fits it";
 #endif
   return "";
 }

@@ -131,11 +131,12 @@ enum class Limit { kAddressSpace, kData, kFileSize };
 // something else as well wherever another program starts it and runs in
 // that process: a command prefix (valgrind, qemu-user, Wine), or an
 // interpreter the kernel hands it to (binfmt_misc: qemu-user for another
-// processor). The limit is then that runner's too: what it maps and writes
-// for itself counts against it, so a case would test whether the runner
-// survives the limit (qemu-user has died of one) instead of the program. A
-// limit on memory does not fit a build with the address sanitizer either:
-// its shadow memory counts against the limit.
+// processor). A limit on memory is then that runner's too: what it maps for
+// itself counts against it, so a case would test whether the runner
+// survives the limit (qemu-user has died of one) instead of the program; nor
+// does it fit a build with the address sanitizer, whose shadow memory counts
+// against it. A file-size limit binds the program alone: the runners write
+// no file that could reach it.
 std::string whyLimitBindsMoreThanTheProgram(Limit limit);
 
 // The nginx on 127.0.0.1 that serves the whole-download cases' files
