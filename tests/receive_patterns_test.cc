@@ -533,10 +533,20 @@ std::string play(const Pattern& p, const std::string& body, Peer& peer,
   return "no such arrival";
 }
 
+// The store of every body loop in the test program. A store reserves its
+// address space once, and qemu-user keeps its bookkeeping of every
+// reservation a process has made (tens of megabytes for each): hundreds of
+// stores would take gigabytes there. Each play writes from the start.
+MemoryStream& sharedStore() {
+  static MemoryStream store;
+  return store;
+}
+
 // The program's body loop over a SocketStream.
 Outcome receiveWithBodyLoop(WatchedSocket& client, std::size_t block) {
   SocketStream stream(client, 0);
-  MemoryStream body;
+  MemoryStream& body = sharedStore();
+  body.seek(0, SeekFrom::kStart);
   Outcome out;
   try {
     readBody(stream, block, body, 0);
@@ -544,7 +554,8 @@ Outcome receiveWithBodyLoop(WatchedSocket& client, std::size_t block) {
   } catch (const ReadException& failure) {
     out.ending = failure.message();
   }
-  const auto bytes = body.contents();
+  const std::uint64_t taken = body.seek(0, SeekFrom::kCurrent);
+  const auto bytes = body.contents().first(static_cast<std::size_t>(taken));
   out.bytes.assign(bytes.begin(), bytes.end());
   return out;
 }
