@@ -15,8 +15,7 @@
 // a thread of its own and holds the receiver at a gate before the receives it
 // must not make yet, so that every pattern arrives the same way each time.
 #ifdef _WIN32
-#include <windows.h>
-#include <winsock2.h>
+#include <winsock2.h>  // windows.h too, after it
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -123,12 +122,6 @@ std::size_t queuedBytes(os::SocketHandle s) {
 enum class Arrived { kClose, kReset };
 
 bool hasArrived(os::SocketHandle s, Arrived what) {
-#ifdef _WIN32
-  (void)s;
-  (void)what;
-  std::this_thread::sleep_for(milliseconds(50));
-  return true;
-#else
 #ifdef POLLRDHUP
   pollfd p{peerOf(s), POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) < 0)
@@ -139,9 +132,8 @@ bool hasArrived(os::SocketHandle s, Arrived what) {
 #else
   (void)s;
   (void)what;
-  std::this_thread::sleep_for(milliseconds(50));
+  std::this_thread::sleep_for(milliseconds(10));
   return true;
-#endif
 #endif
 }
 
