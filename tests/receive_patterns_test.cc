@@ -783,5 +783,68 @@ TEST_F(ReceiveArrivalPatterns, WakingThenCloseThenReset) {
   checkPatterns(Arrival::kWakeQueued, Ending::kCloseThenReset);
 }
 
+// The error a batch was handed stays the connection's: the reads that
+// follow the batch, of any kind, say what plain receives would have said.
+// Four blocks and a little more queued, then a reset (with or without a
+// close before it); one batch of four blocks, then the rest by readSome or
+// line by line (the bytes hold no line end, so the rest is one line).
+TEST_F(ReceiveArrivalPatterns, ReadsAfterABatchKeepItsError) {
+  if (underWine()) {
+    GTEST_SKIP() << "Wine (8.0) takes a reset that arrives before the queued "
+                    "bytes are read for the end, where Windows reports "
+                    "WSAECONNRESET";
+  }
+  constexpr std::size_t kBlock = 1024;
+  const std::string body(4 * kBlock + 100, 'a');
+  const std::string reset =
+      "Unable to receive from socket: " + os::errorText(kResetCode);
+  struct Case {
+    const char* name;
+    bool lines;
+    Ending ending;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"readSome after RST", false, Ending::kReset, reset},
+      {"readSome after FIN then RST", false, Ending::kCloseThenReset,
+       "the end"},
+      {"readLine after RST", true, Ending::kReset, reset},
+      {"readLine after FIN then RST", true, Ending::kCloseThenReset, "the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto batchThenReads = [&](WatchedSocket& client, std::size_t block) {
+      SocketStream stream(client, 0);
+      std::string buffer(4 * block, '\0');
+      auto* const dest = reinterpret_cast<std::uint8_t*>(buffer.data());
+      Outcome out;
+      try {
+        out.bytes.append(buffer, 0, stream.readBlocks(dest, block, 4));
+        while (!stream.atEnd()) {
+          if (c.lines) {
+            Stream::Scratch scratch;
+            out.bytes.append(stream.readLine(scratch));
+          } else {
+            out.bytes.append(buffer, 0, stream.readSome(dest, buffer.size()));
+          }
+        }
+        out.ending = "the end";
+      } catch (const ReadException& failure) {
+        out.ending = failure.message();
+      }
+      return out;
+    };
+    long batches = 0;
+    const Outcome got =
+        playTo(Pattern{kBlock, body.size(), Arrival::kQueued, c.ending}, body,
+               batchThenReads, &batches);
+    EXPECT_EQ(c.expected, got.ending);
+    // A line cut by a failure is not handed out.
+    if (!c.lines || got.ending == "the end") {
+      EXPECT_TRUE(got.bytes == body) << "took " << got.bytes.size() << " bytes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindlefetch
