@@ -201,13 +201,13 @@ class Peer {
     peer_ = ::accept(listener_, nullptr, nullptr);
     if (peer_ == kNoPeer)
       return false;
-      // A send that cannot go on (a receiver that never takes its bytes) fails
-      // in time instead of waiting for ever.
 #ifdef _WIN32
     const DWORD limit = static_cast<DWORD>(kPatternWait.count());
 #else
     const timeval limit{static_cast<time_t>(kPatternWait.count() / 1000), 0};
 #endif
+    // A send that cannot go on (a receiver that never takes its bytes) fails
+    // in time instead of waiting for ever.
     ::setsockopt(peer_, SOL_SOCKET, SO_SNDTIMEO,
                  reinterpret_cast<const char*>(&limit), sizeof limit);
     return true;
@@ -383,8 +383,7 @@ class WatchedSocket : public TcpSocket {
   bool stuck_ = false;
 };
 
-// --- the patterns
-// --------------------------------------------------------------
+// --- the patterns ----------------------------------------------------------
 
 enum class Arrival {
   kQueued,      // everything has arrived before the first receive
@@ -436,7 +435,7 @@ struct Outcome {
   std::string ending;
 };
 
-// Bytes that never repeat within a batch, so a block out of place shows.
+// Pseudo-random bytes, so that a block out of place shows.
 std::string bodyOf(std::size_t size) {
   std::string body(size, '\0');
   std::uint32_t state = 2463534242u;
