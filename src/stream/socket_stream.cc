@@ -115,9 +115,9 @@ std::size_t SocketStream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
   return got.bytes;
 }
 
-std::string_view SocketStream::readLine(Scratch& scratch) {
+std::string_view SocketStream::readLine(Scratch& scratch, std::size_t most) {
   if (!readable_ || !pushedBack_.empty())
-    return Stream::readLine(scratch);
+    return Stream::readLine(scratch, most);
   if (!ahead_)
     ahead_.reset(new std::uint8_t[kLookAhead]);
 
@@ -130,10 +130,12 @@ std::string_view SocketStream::readLine(Scratch& scratch) {
       return;
     }
     if (inScratch) {
-      line_.assign(scratch.data(), length);
+      line_.clear();
+      line_.append({scratch.data(), length}, most);
       inScratch = false;
     }
-    line_.append(reinterpret_cast<const char*>(bytes), n);
+    line_.append({reinterpret_cast<const char*>(bytes), n}, most);
+    length += n;
   };
 
   // The previous line ended at a CR: an LF right behind it belongs to it.
@@ -159,6 +161,10 @@ std::string_view SocketStream::readLine(Scratch& scratch) {
         ++from;
     }
     const std::uint8_t* const stop = lineEnd(from, end);
+    // The line's bytes that have arrived are too many: nothing of them is
+    // taken.
+    if (static_cast<std::size_t>(stop - from) > most - length)
+      raiseStreamTooBig();
     const std::size_t wanted =
         static_cast<std::size_t>((stop < end ? stop + 1 : end) - begin);
     // Take exactly the bytes looked at, up to and including the terminator;
@@ -184,7 +190,7 @@ std::string_view SocketStream::readLine(Scratch& scratch) {
   }
   if (inScratch)
     return std::string_view(scratch.data(), length);
-  return line_;
+  return line_.view();
 }
 
 std::size_t SocketStream::writeSome(const std::uint8_t* src, std::size_t n) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@
 
 namespace brindlefetch {
 namespace {
+
+// The bound of a line iteration that is not about the bound.
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
 using namespace std::string_literals;
 using std::chrono::milliseconds;
@@ -144,10 +148,12 @@ TEST_F(SocketStreamLines, SplittingOnTheWire) {
                    (trickle ? ", one byte per send" : ""));
       SocketStream& stream = connect(sendThenClose(c.wire, trickle));
       std::vector<std::string> lines;
-      const int result = stream.forEachLine([&](std::string_view line) {
-        lines.emplace_back(line);
-        return line.empty() ? 1 : 0;
-      });
+      const int result = stream.forEachLine(
+          [&](std::string_view line) {
+            lines.emplace_back(line);
+            return line.empty() ? 1 : 0;
+          },
+          kNoBound);
       EXPECT_EQ(c.lines, lines);
       // Stopped by the handler at an empty line, or by the end of the stream.
       EXPECT_EQ(c.lines.back().empty() ? 1 : 0, result);
@@ -181,10 +187,12 @@ TEST_F(SocketStreamLines, IterationToTheEnd) {
     SCOPED_TRACE(c.name);
     SocketStream& stream = connect(sendThenClose(c.wire, false));
     std::vector<std::string> lines;
-    EXPECT_EQ(0, stream.forEachLine([&](std::string_view line) {
-      lines.emplace_back(line);
-      return 0;
-    }));
+    EXPECT_EQ(0, stream.forEachLine(
+                     [&](std::string_view line) {
+                       lines.emplace_back(line);
+                       return 0;
+                     },
+                     kNoBound));
     EXPECT_EQ(c.lines, lines);
     EXPECT_TRUE(stream.atEnd());
   }
@@ -204,10 +212,12 @@ TEST_F(SocketStreamLines, MixedEndsCutAtEveryByte) {
         connect({Action::send(wire.substr(0, cut)), Action::waitUntilTaken(),
                  Action::send(wire.substr(cut)), Action::close()});
     std::vector<std::string> got;
-    EXPECT_EQ(0, stream.forEachLine([&](std::string_view line) {
-      got.emplace_back(line);
-      return 0;
-    }));
+    EXPECT_EQ(0, stream.forEachLine(
+                     [&](std::string_view line) {
+                       got.emplace_back(line);
+                       return 0;
+                     },
+                     kNoBound));
     EXPECT_EQ(lines, got);
   }
 }
@@ -219,7 +229,8 @@ TEST_F(SocketStreamRead, ByteAfterCrLfBlankLineIsTheLf) {
                                   Action::pause(milliseconds(20)),
                                   Action::send("Body"), Action::close()});
   EXPECT_EQ(1, stream.forEachLine(
-                   [](std::string_view line) { return line.empty() ? 1 : 0; }));
+                   [](std::string_view line) { return line.empty() ? 1 : 0; },
+                   kNoBound));
   EXPECT_EQ('\n', stream.readByte());
   std::uint8_t block[16] = {};
   const std::size_t n = stream.readInto(block);
@@ -309,10 +320,12 @@ TEST_F(SocketStreamReset, RaisesInEachPhase) {
     SocketStream& stream = connect({Action::send(c.sent), Action::reset()});
     std::vector<std::string> lines;
     auto header = [&] {
-      return stream.forEachLine([&](std::string_view line) {
-        lines.emplace_back(line);
-        return line.empty() ? 1 : 0;
-      });
+      return stream.forEachLine(
+          [&](std::string_view line) {
+            lines.emplace_back(line);
+            return line.empty() ? 1 : 0;
+          },
+          kNoBound);
     };
     if (!c.bodyPhase) {
       EXPECT_EQ(kReset, failureOf<ReadException>(header));

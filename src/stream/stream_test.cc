@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@
 
 namespace brindlefetch {
 namespace {
+
+// The bound of a line iteration that is not about the bound.
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
 // The bytes of a string literal, NULs included.
 template <std::size_t N>
@@ -114,12 +118,14 @@ class ScriptedStream : public Stream {
 // runaway iteration is stopped after 1000 lines.
 std::vector<std::string> collectLines(Stream& stream, bool stopAtEmpty) {
   std::vector<std::string> lines;
-  stream.forEachLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    if (lines.size() >= 1000)
-      return -1;
-    return stopAtEmpty && line.empty() ? 1 : 0;
-  });
+  stream.forEachLine(
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        if (lines.size() >= 1000)
+          return -1;
+        return stopAtEmpty && line.empty() ? 1 : 0;
+      },
+      kNoBound);
   return lines;
 }
 
@@ -296,10 +302,12 @@ TEST(StreamForEachLine, ReturnsTheHandlersValue) {
     SCOPED_TRACE(c.stopAtLine);
     ScriptedStream stream("a1\nb2\nc3\n");
     int calls = 0;
-    const int returned = stream.forEachLine([&](std::string_view) {
-      ++calls;
-      return calls == c.stopAtLine ? c.value : 0;
-    });
+    const int returned = stream.forEachLine(
+        [&](std::string_view) {
+          ++calls;
+          return calls == c.stopAtLine ? c.value : 0;
+        },
+        kNoBound);
     EXPECT_EQ(c.returned, returned);
     EXPECT_EQ(c.stopAtLine == 0 ? 4 : c.stopAtLine, calls);
     EXPECT_EQ(c.unread, stream.unread());
@@ -313,10 +321,12 @@ TEST(StreamForEachLine, NoLineOnceTheEndWasSeen) {
   EXPECT_EQ(0u, stream.readInto(buffer));
   ASSERT_TRUE(stream.atEnd());
   int calls = 0;
-  EXPECT_EQ(0, stream.forEachLine([&](std::string_view) {
-    ++calls;
-    return 0;
-  }));
+  EXPECT_EQ(0, stream.forEachLine(
+                   [&](std::string_view) {
+                     ++calls;
+                     return 0;
+                   },
+                   kNoBound));
   EXPECT_EQ(0, calls);
 }
 
@@ -327,10 +337,12 @@ TEST(StreamForEachLine, FailedReceivesYieldEmptyLines) {
   ScriptedStream stream("a1\r\n");
   stream.failAtEnd();
   std::vector<std::string> lines;
-  EXPECT_EQ(9, stream.forEachLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    return lines.size() == 4 ? 9 : 0;
-  }));
+  EXPECT_EQ(9, stream.forEachLine(
+                   [&](std::string_view line) {
+                     lines.emplace_back(line);
+                     return lines.size() == 4 ? 9 : 0;
+                   },
+                   kNoBound));
   EXPECT_EQ((std::vector<std::string>{"a1", "", "", ""}), lines);
   EXPECT_FALSE(stream.atEnd());
 }
