@@ -222,6 +222,95 @@ TEST_F(SocketStreamLines, MixedEndsCutAtEveryByte) {
   }
 }
 
+constexpr char kTooBig[] =
+    "brindlefetch.stream.StreamException: Stream too big";
+
+// A line of more bytes than readLine's bound raises "Stream too big" as soon
+// as they have arrived, before any of them is taken: the bytes looked at are
+// still the connection's. Bounds inside the scratch, at its size and past
+// it; lines one byte short of the bound, at it and one past, arriving whole
+// or with their first `most` bytes taken before the rest comes.
+TEST_F(SocketStreamLines, LineBoundRaisesBeforeTakingTooMany) {
+  for (const std::size_t most : {5u, 128u, 200u}) {
+    for (const std::size_t length : {most - 1, most, most + 1}) {
+      for (const bool cut : {false, true}) {
+        SCOPED_TRACE("bound " + std::to_string(most) + ", line of " +
+                     std::to_string(length) +
+                     (cut ? ", cut at the bound" : ""));
+        const std::string line = longLine(length);
+        const std::string wire = line + "\r\nnext";
+        const std::size_t firstPiece = cut ? std::min(most, length) : 0;
+        SocketStream& stream = connect(
+            firstPiece == 0 ? Script{Action::send(wire), Action::close()}
+                            : Script{Action::send(wire.substr(0, firstPiece)),
+                                     Action::waitUntilTaken(),
+                                     Action::send(wire.substr(firstPiece)),
+                                     Action::close()});
+        Stream::Scratch scratch;
+        if (length <= most) {
+          EXPECT_EQ(line, stream.readLine(scratch, most));
+          EXPECT_EQ("next", std::string(stream.readLine(scratch, most)));
+          continue;
+        }
+        EXPECT_EQ(kTooBig, failureOf<Throwable>(
+                               [&] { stream.readLine(scratch, most); }));
+        EXPECT_EQ(shown(wire.substr(firstPiece)), shown(rest()));
+      }
+    }
+  }
+}
+
+// forEachLine counts each line as the header text keeps it, with CR LF
+// whatever its ending on the wire, against its bound: a header that fits
+// exactly is read whole; one byte less of room raises "Stream too big" at
+// the line that would pass it, before the handler sees that line.
+TEST_F(SocketStreamLines, LinesCountAgainstTheBound) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::uint64_t most;
+    std::vector<std::string> lines;
+    bool tooBig;
+  };
+  std::string endless;
+  for (int i = 0; i < 1000; ++i) endless += "x\r\n";
+  const Case cases[] = {
+      {"cr lf, at the bound", "a\r\nbb\r\n\r\nBODY", 9, {"a", "bb", ""}, false},
+      {"cr lf, no room for the empty line's cr lf",
+       "a\r\nbb\r\n\r\nBODY",
+       8,
+       {"a", "bb"},
+       true},
+      {"cr lf, a line one byte past its room",
+       "a\r\nbb\r\n\r\nBODY",
+       6,
+       {"a"},
+       true},
+      {"bare lf counts as cr lf", "a\nbb\n\nBODY", 9, {"a", "bb", ""}, false},
+      {"bare lf, one byte short", "a\nbb\n\nBODY", 8, {"a", "bb"}, true},
+      {"the end's empty line counts too", "a\r\n", 5, {"a", ""}, false},
+      {"the end's empty line, one byte short", "a\r\n", 4, {"a"}, true},
+      {"no room for a line", "a\r\n\r\n", 1, {}, true},
+      {"lines without an empty one", endless, 300,
+       std::vector<std::string>(100, "x"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketStream& stream = connect(sendThenClose(c.wire, false));
+    std::vector<std::string> lines;
+    const std::string failure = failureOf<Throwable>([&] {
+      stream.forEachLine(
+          [&](std::string_view line) {
+            lines.emplace_back(line);
+            return line.empty() ? 1 : 0;
+          },
+          c.most);
+    });
+    EXPECT_EQ(c.tooBig ? kTooBig : "no failure", failure);
+    EXPECT_EQ(c.lines, lines);
+  }
+}
+
 using SocketStreamRead = SocketStreamTest;
 
 TEST_F(SocketStreamRead, ByteAfterCrLfBlankLineIsTheLf) {

@@ -268,6 +268,41 @@ TEST(StreamLineSplitting, SeekableStreamPushesBack) {
   }
 }
 
+// A line of more bytes than readLine's bound raises "Stream too big" at its
+// first byte too many: that byte is taken, nothing after it. Bounds inside
+// the scratch, at its size and past it; lines one byte short of the bound,
+// at it and one past, on a stream that cannot seek and on one that can.
+TEST(StreamLineBound, RaisesAtTheFirstByteTooMany) {
+  for (const std::size_t most : {5u, 128u, 200u}) {
+    for (const std::size_t length : {most - 1, most, most + 1}) {
+      for (const bool seekable : {false, true}) {
+        for (const std::vector<std::size_t>& chunks : kChunkings) {
+          SCOPED_TRACE("bound " + std::to_string(most) + ", line of " +
+                       std::to_string(length) + (seekable ? ", seekable" : "") +
+                       ", chunks " + std::to_string(chunks.size()));
+          const std::string line = longLine(length, 4);
+          ScriptedStream stream(line + "\r\nnext", chunks);
+          if (seekable)
+            stream.makeSeekable();
+          Stream::Scratch scratch;
+          if (length <= most) {
+            EXPECT_EQ(line, stream.readLine(scratch, most));
+            EXPECT_EQ("next", std::string(stream.readLine(scratch, most)));
+            continue;
+          }
+          try {
+            stream.readLine(scratch, most);
+            ADD_FAILURE() << "nothing raised";
+          } catch (const StreamException& e) {
+            EXPECT_EQ("Stream too big", e.message());
+          }
+          EXPECT_EQ(most + 1, stream.consumed());
+        }
+      }
+    }
+  }
+}
+
 TEST(StreamLineSplitting, BlockReadsSeeTheLfAfterTheLastCr) {
   ScriptedStream stream("HTTP/1.1 200 OK\r\nA: b\r\n\r\nBODY");
   EXPECT_EQ((std::vector<std::string>{"HTTP/1.1 200 OK", "A: b", ""}),
