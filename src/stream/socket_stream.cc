@@ -14,12 +14,23 @@ namespace {
 constexpr std::size_t kLookAhead = 64 * 1024;
 
 // Where the line that starts at `from` ends: its CR, LF or 0xFF (the line
-// reader's end marker), or `end` when none has arrived yet.
+// reader's end marker), or `end` when none has arrived yet. The C library's
+// memchr looks at many bytes at a time, many times faster than a loop over
+// them on a long line; one search per end byte, a window at a time, so that
+// a line that ends near where it starts is not searched past that.
 const std::uint8_t* lineEnd(const std::uint8_t* from, const std::uint8_t* end) {
-  for (; from < end; ++from) {
-    const std::uint8_t c = *from;
-    if (c == '\r' || c == '\n' || c == Stream::kEndMarker)
-      return from;
+  constexpr std::size_t kWindow = 256;
+  while (from < end) {
+    const std::uint8_t* const windowEnd =
+        from + std::min<std::size_t>(kWindow, end - from);
+    const std::uint8_t* stop = windowEnd;
+    for (const int c : {int{'\r'}, int{'\n'}, Stream::kEndMarker}) {
+      if (const void* p = std::memchr(from, c, stop - from))
+        stop = static_cast<const std::uint8_t*>(p);
+    }
+    if (stop < windowEnd)
+      return stop;
+    from = windowEnd;
   }
   return end;
 }
