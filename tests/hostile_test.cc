@@ -1,13 +1,13 @@
 // The real program against peers and local conditions that do their worst,
 // beyond what the whole-program tests cover: a header line of megabytes, a
-// hundred thousand header lines, resets where the body would start and after
-// a long partial body, a reset before the request is read, a huge random
-// body; an output name that cannot be a file, a full device as the output
-// file, a host that does not resolve; a body of 1 GiB, and one larger than
-// the program's address space. Each run must end with the exact bytes
-// expected: on failure one report line on standard output, nothing on
-// standard error, status 1, never death by a signal, and no partial body
-// stored as if it were complete.
+// hundred thousand header lines, a header without end, resets where the body
+// would start and after a long partial body, a reset before the request is
+// read, a huge random body; an output name that cannot be a file, a full
+// device as the output file, a host that does not resolve; a body of 1 GiB,
+// and one larger than the program's address space. Each run must end with
+// the exact bytes expected: on failure one report line on standard output,
+// nothing on standard error, status 1, never death by a signal, and no
+// partial body stored as if it were complete.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -173,8 +173,8 @@ TEST_F(HostileServer, TenThousandHeaderLines) {
 // address space is limited so that a regression ends in the out-of-memory
 // report instead of taking the machine: 5 GiB is room for the 4 GiB a header
 // may take and no more (a text or line that doubles its storage past the
-// limit asks for 8 GiB), and with the header kept by nothing 256 MiB is room
-// for one line, far below what the header's bytes add up to.
+// limit asks for about 8 GiB), and with the header kept by nothing 256 MiB
+// is room for one line, far below what the header's bytes add up to.
 class HeaderLimits : public HostileTest {
  protected:
   // Why the limit cannot guard the machine here, or empty.
