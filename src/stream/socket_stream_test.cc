@@ -112,6 +112,9 @@ TEST_F(SocketStreamLines, SplittingOnTheWire) {
   };
   const std::string l128 = longLine(128);
   const std::string l129 = longLine(129);
+  const std::string l255 = longLine(255);
+  const std::string l256 = longLine(256);
+  const std::string l257 = longLine(257);
   const std::string l300 = longLine(300);
   const Case cases[] = {
       // The empty line ends at its CR: its LF is still unread.
@@ -132,6 +135,10 @@ TEST_F(SocketStreamLines, SplittingOnTheWire) {
        "\n"},
       {"line of 128", l128 + "\r\n\r\nBODY", {l128, ""}, "\nBODY"},
       {"line of 129", l129 + "\r\n\r\nBODY", {l129, ""}, "\nBODY"},
+      // The end of a line is looked for 256 bytes at a time.
+      {"line of 255", l255 + "\r\n\r\nBODY", {l255, ""}, "\nBODY"},
+      {"line of 256", l256 + "\n\nBODY", {l256, ""}, "BODY"},
+      {"line of 257", l257 + "\xff\r\nBODY", {l257, ""}, "\nBODY"},
       {"line of 300",
        l300 + "\n" + l129 + "\n\nBODY",
        {l300, l129, ""},
