@@ -73,6 +73,8 @@ int main(const std::vector<std::string>& args) {
   if (options.f_head) {
     file->writeBytes(bytesOf(headerText.view()));
     file->flush();
+    // Written: its memory goes back before the body may need it.
+    headerText.release();
   }
 
   if (!options.s_body && !options.f_body) {

@@ -19,6 +19,13 @@ BoundedText::~BoundedText() {
   std::free(data_);
 }
 
+void BoundedText::release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 void BoundedText::append(std::string_view bytes, std::size_t most) {
   if (size_ > most || bytes.size() > most - size_)
     throw RangeError("brindlefetch/stream/bounded_text", __LINE__);

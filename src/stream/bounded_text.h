@@ -32,6 +32,8 @@ class BoundedText {
   void append(std::string_view bytes, std::size_t most);
   // Empties the text; its storage is kept for the next one.
   void clear() { size_ = 0; }
+  // Empties the text and gives its storage back.
+  void release();
 
   // Valid until the next append.
   std::string_view view() const { return {data_, size_}; }

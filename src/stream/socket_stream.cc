@@ -141,11 +141,11 @@ std::string_view SocketStream::readLine(Scratch& scratch, std::size_t most) {
       return;
     }
     if (inScratch) {
-      line_.clear();
-      line_.append({scratch.data(), length}, most);
+      longLine_.clear();
+      longLine_.append({scratch.data(), length}, most);
       inScratch = false;
     }
-    line_.append({reinterpret_cast<const char*>(bytes), n}, most);
+    longLine_.append({reinterpret_cast<const char*>(bytes), n}, most);
     length += n;
   };
 
@@ -201,7 +201,7 @@ std::string_view SocketStream::readLine(Scratch& scratch, std::size_t most) {
   }
   if (inScratch)
     return std::string_view(scratch.data(), length);
-  return line_.view();
+  return longLine_.view();
 }
 
 std::size_t SocketStream::writeSome(const std::uint8_t* src, std::size_t n) {

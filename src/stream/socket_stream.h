@@ -11,7 +11,6 @@
 #include <string>
 
 #include "net/tcp_socket.h"
-#include "stream/bounded_text.h"
 #include "stream/stream.h"
 
 namespace brindlefetch {
@@ -82,7 +81,6 @@ class SocketStream : public Stream {
   std::unique_ptr<std::uint8_t[]> ahead_;
   std::size_t aheadStart_ = 0;
   std::size_t aheadEnd_ = 0;
-  BoundedText line_;
 };
 
 }  // namespace brindlefetch

@@ -112,9 +112,11 @@ int Stream::forEachLine(const LineHandler& handler, std::uint64_t most) {
                               room, std::numeric_limits<std::size_t>::max())));
     counted += line.size() + 2;
     if (const int result = handler(line); result != 0) {
+      longLine_.release();
       return result;
     }
   }
+  longLine_.release();
   return 0;
 }
 

@@ -71,7 +71,8 @@ class Stream {
   // against `most` bytes as a copy of them ended by CR LF would hold them
   // (the response header's text): a line that would take that count past
   // `most` raises StreamException "Stream too big" while it is read, before
-  // the handler sees it.
+  // the handler sees it. The storage of long lines is given back when the
+  // iteration ends: a header's long line holds no memory through the body.
   virtual int forEachLine(const LineHandler& handler, std::uint64_t most);
   // The next byte for the line reader, or kEndMarker.
   virtual int nextChar();
@@ -102,8 +103,7 @@ class Stream {
   bool endSeen_ = false;
   bool pendingCr_ = false;
   std::vector<char> pushedBack_;
-
- private:
+  // Where readLine builds a line longer than the scratch.
   BoundedText longLine_;
 };
 

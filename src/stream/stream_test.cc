@@ -241,6 +241,35 @@ TEST(StreamLineSplitting, LongLinesDeliveredWhole) {
   }
 }
 
+// The storage of a long line goes back when the iteration ends, however it
+// ends: a header's long line holds no memory through the body.
+TEST(StreamLineSplitting, LongLineStorageGoesBackAfterTheIteration) {
+  class Probe : public ScriptedStream {
+   public:
+    using ScriptedStream::ScriptedStream;
+    std::size_t longLineRoom() const { return longLine_.capacity(); }
+  };
+  const std::string line = longLine(100000, 6);
+  for (const bool stopAtEmpty : {true, false}) {
+    SCOPED_TRACE(stopAtEmpty ? "stopped by the handler" : "at the end");
+    Probe stream(line + "\r\n\r\nBODY");
+    std::size_t lines = 0;
+    std::size_t roomWhileLong = 0;
+    stream.forEachLine(
+        [&](std::string_view got) {
+          if (lines++ == 0) {
+            EXPECT_TRUE(line == got);
+            roomWhileLong = stream.longLineRoom();
+          }
+          return stopAtEmpty && got.empty() ? 1 : 0;
+        },
+        kNoBound);
+    EXPECT_EQ(stopAtEmpty ? 2u : 3u, lines);
+    EXPECT_LE(line.size(), roomWhileLong);
+    EXPECT_EQ(0u, stream.longLineRoom());
+  }
+}
+
 TEST(StreamLineSplitting, LongLineCutByTheEnd) {
   const std::string line = longLine(300, 5);
   ScriptedStream stream(line);
