@@ -97,6 +97,22 @@ void expectFileHolds(
   }
 }
 
+// The cases that send gigabytes without end run only under a limit on the
+// address space, which keeps a regression from taking the machine: empty
+// where it can be set on the program alone, else the rest of the reason.
+std::string whyGigabytesCannotBeSent() {
+  const std::string why =
+      test::testedProgram().windows()
+          ? std::string(
+                "Wine offers no limit on a Windows program's address "
+                "space")
+          : test::whyLimitBindsMoreThanTheProgram(test::Limit::kAddressSpace);
+  return why.empty() ? why
+                     : "under a limit on the address space that keeps a "
+                       "regression from taking the machine, and " +
+                           why;
+}
+
 // Each test runs in a temporary directory of its own, removed at the end.
 class HostileTest : public test::TempDirTest {
  protected:
@@ -178,29 +194,11 @@ TEST_F(HostileServer, TenThousandHeaderLines) {
 // may take and no more (a text or line that doubles its storage past the
 // limit asks for about 8 GiB), and with the header kept by nothing 256 MiB
 // is room for one line, far below what the header's bytes add up to.
-class HeaderLimits : public HostileTest {
- protected:
-  // Why the limit cannot guard the machine here, or empty.
-  static std::string whyNoLimit() {
-#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
-    return "the address sanitizer maps terabytes of shadow memory: no limit "
-           "on the address space fits it";
-#else
-    const test::TestedProgram& program = test::testedProgram();
-    if (program.windows() || program.prefixed() ||
-        !program.interpreter().empty()) {
-      return "the header's 4 GiB are sent only where the address space can "
-             "be limited to keep a regression from taking the machine: the "
-             "program on its own processor, without a runner or an emulator";
-    }
-    return "";
-#endif
-  }
-};
+class HeaderLimits : public HostileTest {};
 
 TEST_F(HeaderLimits, EndlessHeaderStopsAtTheLimit) {
-  if (const std::string why = whyNoLimit(); !why.empty())
-    GTEST_SKIP() << why;
+  if (const std::string why = whyGigabytesCannotBeSent(); !why.empty())
+    GTEST_SKIP() << "the header's 4 GiB are sent only " << why;
   // Lines of 1 MiB with their CR LF.
   const std::string mebibyteLine = std::string((1 << 20) - 2, 'h') + "\r\n";
   struct Case {
@@ -639,18 +637,8 @@ TEST_F(StoreLimits, BodyBeyondTheDataLimitFailsCleanly) {
 // store that went on growing ends in the out-of-memory report at 8 GiB
 // instead of taking the machine.
 TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
-  const std::string why =
-      test::testedProgram().windows()
-          ? std::string(
-                "Wine offers no limit on a Windows program's address "
-                "space")
-          : test::whyLimitBindsMoreThanTheProgram(test::Limit::kAddressSpace);
-  if (!why.empty()) {
-    GTEST_SKIP() << "the body's 4 GiB are held only under a limit on the "
-                    "address space that keeps a regression from taking the "
-                    "machine, and "
-                 << why;
-  }
+  if (const std::string why = whyGigabytesCannotBeSent(); !why.empty())
+    GTEST_SKIP() << "the body's 4 GiB are held only " << why;
   ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
                              Action::sendRepeated(piece_, UINT64_MAX),
                              Action::close()});

@@ -822,7 +822,7 @@ TEST_F(ReceiveArrivalPatterns, ReadsAfterABatchKeepItsError) {
         while (!stream.atEnd()) {
           if (c.lines) {
             Stream::Scratch scratch;
-            out.bytes.append(stream.readLine(scratch));
+            out.bytes.append(stream.readLine(scratch, kMostHeaderBytes));
           } else {
             out.bytes.append(buffer, 0, stream.readSome(dest, buffer.size()));
           }
