@@ -2,8 +2,9 @@
 // knows: a new option that one of them leaves out fails here. The page's
 // shell examples must give what the page shows.
 //
-// The build supplies BRINDLEFETCH_MANPAGE, the path of brindlefetch.1; the
-// program this build made runs with no argument.
+// The build supplies BRINDLEFETCH_MANPAGE and BRINDLEFETCH_README, the paths
+// of brindlefetch.1 and README.md; the program this build made runs with no
+// argument.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,9 @@
 
 #ifndef BRINDLEFETCH_MANPAGE
 #error "BRINDLEFETCH_MANPAGE must name the manual page"
+#endif
+#ifndef BRINDLEFETCH_README
+#error "BRINDLEFETCH_README must name README.md"
 #endif
 
 static std::string readWholeFile(const char* path) {
@@ -215,4 +219,43 @@ TEST(HelpScreen, HasARowForEveryOption) {
     }
     EXPECT_TRUE(found) << "no help row for " << start << " in:\n" << run.out;
   }
+}
+
+// The words of `text`, separated by single blanks.
+static std::string wordsOf(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::string joined;
+  for (std::string word; in >> word;)
+    joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+// The advice on credentials under 64-bit Windows is written once, in
+// README.md: the 32-bit zip's README.txt takes that section when it is
+// packed, and the manual page holds a copy of it, word for word, which must
+// follow every change.
+TEST(ManPage, WindowsCredentialsAdviceIsTheReadmes) {
+  const std::string readme = readWholeFile(BRINDLEFETCH_README);
+  const std::string heading =
+      "### User names and passwords on 64-bit Windows\n";
+  const std::size_t from = readme.find(heading);
+  ASSERT_NE(std::string::npos, from) << "no \"" << heading << "\" in README";
+  const std::size_t textFrom = from + heading.size();
+  std::string advice =
+      readme.substr(textFrom, readme.find("\n#", textFrom) - textFrom);
+  std::erase(advice, '`');
+
+  const std::string page = readWholeFile(BRINDLEFETCH_MANPAGE);
+  const std::size_t at = page.find("On 64-bit Windows");
+  ASSERT_NE(std::string::npos, at) << "no \"On 64-bit Windows\" in the page";
+  std::istringstream lines(page.substr(at, page.find("\n.PP", at) - at));
+  std::string copy;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(".B "))
+      line = line.substr(3);
+    else if (line.starts_with("."))
+      ADD_FAILURE() << "a request the comparison does not know: " << line;
+    copy += unescaped(line) + "\n";
+  }
+  EXPECT_EQ(wordsOf(advice), wordsOf(copy));
 }
