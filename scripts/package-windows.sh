@@ -8,12 +8,12 @@
 #
 #   scripts/package-windows.sh [OUT_DIR]     default: build-package
 #
-# OUT_DIR also receives the two cross builds (build-win32/, build-win64/) and
-# the folders the zips are made from (stage/). With BRINDLEFETCH_WINDOWS_BUILDS
-# set to a directory holding win32/ and win64/ cross builds of this tree (as
-# scripts/windows-test.sh leaves them), the programs come from those builds,
-# brought up to date, instead of two new ones. Needs the packages that
-# `scripts/windows-test.sh --packages` names, zip, mandoc and dpkg-dev.
+# The zips are the rows of cmake/lanes.txt with `release zip NAME`, each
+# cross-built for its lane's target. OUT_DIR also receives the cross builds
+# (build-NAME/) and the folders the zips are made from (stage/). With
+# BRINDLEFETCH_WINDOWS_BUILDS set to a test build's folder, the programs come
+# from its lanes' builds (LANE/), brought up to date, instead of new ones.
+# Needs the lanes' packages (scripts/setup.sh wine64 wine32 release).
 #
 # The zips are the same byte for byte whenever and wherever the same sources
 # are packaged: every entry has the time SOURCE_DATE_EPOCH (default: the time
@@ -28,8 +28,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # shellcheck source=scripts/release-stamp.sh
 . "$root/scripts/release-stamp.sh"
-# shellcheck source=scripts/windows-test.sh
-. "$root/scripts/windows-test.sh"
+# shellcheck source=scripts/lanes.sh
+. "$root/scripts/lanes.sh"
 
 release_date "$root" || exit 1
 
@@ -99,19 +99,20 @@ MIT: see LICENSE.txt. Copyright (c) 2026 The brindlefetch authors.
 EOF
 }
 
-for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
-  win64:mingw-w64-x86_64.cmake:x86_64-w64-mingw32; do
-  IFS=: read -r name toolchain triple <<<"$variant"
+for lane in $(lanes_with release zip); do
+  name=$(lane_field "$lane" release | tail -n 1)
+  triple=$(lane_field "$lane" target)
   builds=${BRINDLEFETCH_WINDOWS_BUILDS:-}
-  if [[ -n $builds && -f $builds/$name/CMakeCache.txt ]]; then
-    echo "== $name: the build in $builds/$name"
-    built=$builds/$name
+  if [[ -n $builds && -f $builds/$lane/CMakeCache.txt ]]; then
+    echo "== $name: the build in $builds/$lane"
+    built=$builds/$lane
     cmake --build "$built" --target brindlefetch -j "${JOBS:-$(nproc)}" \
       >"$out/build-$name.log" 2>&1
   else
     echo "== $name: cross build"
     built=$out/build-$name
-    cross_build "$root" "$built" "$toolchain" \
+    bash "$root/scripts/build-tree.sh" "$built" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross.cmake" -DBRINDLEFETCH_TARGET="$triple" \
       -DBRINDLEFETCH_TESTS=OFF -- brindlefetch >"$out/build-$name.log" 2>&1
   fi || {
     tail -n 40 "$out/build-$name.log" >&2

@@ -455,8 +455,10 @@ TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
     GTEST_SKIP() << "a 64-bit Windows program has terabytes of address "
                     "space, and Wine offers no way to give it less";
   }
-  if (program.prefixed() && !program.windows()) {
-    GTEST_SKIP() << "the runner (" << program.describe()
+  if ((program.prefixed() || !program.interpreter().empty()) &&
+      !program.windows()) {
+    GTEST_SKIP() << "the runner (" << program.describe() << " "
+                 << program.interpreter()
                  << ") maps what it needs itself: a limit on the address "
                     "space would be the runner's, not the program's";
   }
