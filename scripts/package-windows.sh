@@ -51,52 +51,18 @@ readme_section() {
   printf '%s\n%s\n%s\n' "$1" "${1//?/-}" "$text"
 }
 
+# readme NAME: the zip's README.txt (scripts/windows-readme.txt). Only the
+# 32-bit program has a copy of its command line it cannot blank: its README
+# adds README.md's section on that.
 readme() {
-  cat <<EOF
-Brindle-Fetch $version for Windows ($1)
-======================================
-
-brindlefetch downloads one resource from a web server over plain HTTP/1.1
-and writes what it receives to the console, to a file, or to both.
-
-Installing
-----------
-Unpack the zip anywhere, for example to C:\\Tools. Nothing else is needed:
-brindlefetch.exe is one program that runs on its own.
-
-Running it from a command prompt
---------------------------------
-Open a command prompt (cmd.exe or PowerShell), change to the folder that
-holds brindlefetch.exe, and run it:
-
-  cd C:\\Tools\\brindlefetch-$version-$1
-  brindlefetch.exe
-
-Without arguments it prints its help screen. A download to the console:
-
-  brindlefetch.exe --host=example.com --path=/ --s_body
-
-The same download into a file, with the response header shown:
-
-  brindlefetch.exe --host=example.com --s_head --f_body --output=page.html
-
-To run it from any folder, add its folder to the PATH environment variable.
-Values with blanks go in double quotes: --ua "My Agent/2.0".
-
-Every option, the exit status and the known limits are described in
-brindlefetch.txt, the manual page.
-EOF
-  # Only the 32-bit program has a copy of its command line it cannot blank.
+  local section=
   if [[ $1 == win32 ]]; then
-    echo
-    readme_section "User names and passwords on 64-bit Windows"
+    section=$(readme_section "User names and passwords on 64-bit Windows") || return
   fi
-  cat <<EOF
-
-License
--------
-MIT: see LICENSE.txt. Copyright (c) 2026 The brindlefetch authors.
-EOF
+  VERSION=$version NAME=$1 SECTION=$section awk '{
+      gsub(/@VERSION@/, ENVIRON["VERSION"]); gsub(/@NAME@/, ENVIRON["NAME"]) }
+    $0 == "@CREDENTIALS@" { if (ENVIRON["SECTION"] != "") print "\n" ENVIRON["SECTION"]; next }
+    { print }' "$root/scripts/windows-readme.txt"
 }
 
 for lane in $(lanes_with release zip); do

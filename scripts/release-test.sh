@@ -152,11 +152,12 @@ hardening() {
         done
         ;;
       AArch64)
-        # -mbranch-protection=standard: the program's own functions sign
-        # their return address (PACIASP, also a BTI landing pad).
+        # -mbranch-protection=standard: the program's own functions start
+        # with a branch target mark (BTI C), or sign their return address
+        # (PACIASP, a mark as well).
         aarch64-linux-gnu-objdump -d --no-show-raw-insn --disassemble=main "$exe" |
-          grep -A1 '<main>:' | grep -q paciasp ||
-          fail "$exe: main does not start with paciasp (no -mbranch-protection)"
+          grep -A1 '<main>:' | grep -Eq $'\t(bti\tc|paciasp)' ||
+          fail "$exe: main does not start with bti c or paciasp (no -mbranch-protection)"
         ;;
       *) fail "$exe: no checks for its processor" ;;
     esac

@@ -82,16 +82,18 @@ own_interpreter() {
   echo "$root/scripts/binfmt/${interpreter##*/}"
 }
 
+# entry_in_place ENTRY: registered, enabled and exactly as its definition
+# says, alone for its programs.
 entry_in_place() {
-  local file=$binfmt/$1 text interpreter
+  local interpreter
   interpreter=$(field "$1" interpreter)
-  [[ -n $interpreter && -x $interpreter && -r $file ]] || return 1
-  text=$(<"$file")
-  grep -qx enabled <<<"$text" && grep -qx "interpreter $interpreter" <<<"$text" &&
-    grep -qx "flags: $(flags "$1")" <<<"$text" &&
-    grep -qx "offset $(field "$1" offset)" <<<"$text" &&
-    grep -qx "magic $(hex "$1" magic)" <<<"$text" &&
-    grep -qx "mask $(hex "$1" mask)" <<<"$text" && [[ -z $(other_entries "$1") ]]
+  [[ -n $interpreter && -x $interpreter && -z $(other_entries "$1") ]] &&
+    [[ $(cat "$binfmt/$1" 2>/dev/null) == "enabled
+interpreter $interpreter
+flags: $(flags "$1")
+offset $(field "$1" offset)
+magic $(hex "$1" magic)
+mask $(hex "$1" mask)" ]]
 }
 
 # other_entries ENTRY: entries besides it that match the same programs (one
