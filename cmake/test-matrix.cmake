@@ -284,9 +284,11 @@ if(BRINDLEFETCH_TEST_MATRIX)
     REQUIRES release_zips
     COMMAND bash ${scripts}/release-test.sh again ${build} zips)
 
-  # The sanitizer build's fuzz targets, 30 s each.
+  # The sanitizer build's fuzz targets, 30 s each: started as soon as the
+  # build is there, not behind the short cases.
   foreach(target ${BRINDLEFETCH_FUZZ_TARGETS})
-    brindlefetch_test(fuzz:${target} TIMEOUT 300 REQUIRES sanitizers_build
+    brindlefetch_test(fuzz:${target} TIMEOUT 300 COST 300
+      REQUIRES sanitizers_build
       COMMAND bash ${scripts}/fuzz.sh ${build}/sanitizers ${target})
   endforeach()
 
