@@ -136,7 +136,7 @@ hardening() {
     case $(readelf -h "$exe" | sed -n 's/^ *Machine: *//p') in
       *X86-64)
         # -fcf-protection: the program's own functions start with ENDBR64.
-        objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -q endbr64 ||
+        grep -q endbr64 <<<"$(objdump -d --no-show-raw-insn --disassemble=main "$exe")" ||
           fail "$exe: main does not start with endbr64 (no -fcf-protection)"
         # _FORTIFY_SOURCE: the C library's fortified wrappers were compiled
         # in (its headers include them only when fortification is on).
@@ -155,8 +155,8 @@ hardening() {
         # -mbranch-protection=standard: the program's own functions start
         # with a branch target mark (BTI C), or sign their return address
         # (PACIASP, a mark as well).
-        aarch64-linux-gnu-objdump -d --no-show-raw-insn --disassemble=main "$exe" |
-          grep -A1 '<main>:' | grep -Eq $'\t(bti\tc|paciasp)' ||
+        grep -A1 '<main>:' <<<"$(aarch64-linux-gnu-objdump -d --no-show-raw-insn \
+          --disassemble=main "$exe")" | grep -Ec $'\t(bti\tc|paciasp)' >/dev/null ||
           fail "$exe: main does not start with bti c or paciasp (no -mbranch-protection)"
         ;;
       *) fail "$exe: no checks for its processor" ;;

@@ -39,7 +39,7 @@ fi
 lanes=("$@")
 [[ $# -gt 0 ]] || mapfile -t lanes < <(all_lanes)
 for lane in "${lanes[@]}"; do
-  all_lanes | grep -qx -- "$lane" || fail "no lane $lane in cmake/lanes.txt"
+  grep -qx -- "$lane" <<<"$(all_lanes)" || fail "no lane $lane in cmake/lanes.txt"
 done
 
 # fields FIELD: the words of that field in the lanes' rows, each once.
@@ -107,18 +107,19 @@ other_entries() {
   return 0
 }
 
+# in_place: all of it is there; else missing says what is not.
 in_place() {
-  local item
-  for item in "${packages[@]}" "${foreign[@]}"; do
-    package_installed "$item" || return 1
+  missing=
+  for missing in "${packages[@]}" "${foreign[@]}"; do
+    package_installed "$missing" || return 1
   done
-  for item in "${architectures[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$item" || return 1
+  for missing in "${architectures[@]}"; do
+    grep -qx "$missing" <<<"$(dpkg --print-foreign-architectures)" || return 1
   done
-  for item in "${entries[@]}"; do
-    entry_in_place "$item" || return 1
-    if [[ -f $(own_interpreter "$item") ]]; then
-      cmp -s "$(own_interpreter "$item")" "$(field "$item" interpreter)" || return 1
+  for missing in "${entries[@]}"; do
+    entry_in_place "$missing" || return 1
+    if [[ -f $(own_interpreter "$missing") ]]; then
+      cmp -s "$(own_interpreter "$missing")" "$(field "$missing" interpreter)" || return 1
     fi
   done
 }
@@ -127,7 +128,7 @@ if in_place; then
   echo "setup: in place (${lanes[*]})"
   exit 0
 elif [[ $check -eq 1 ]]; then
-  echo "setup: not in place for ${lanes[*]} (run scripts/setup.sh as root)" >&2
+  echo "setup: not in place for ${lanes[*]}: $missing (run scripts/setup.sh as root)" >&2
   exit 1
 fi
 [[ $(id -u) -eq 0 ]] || fail "must run as root: it installs packages and registers binfmt_misc entries"
@@ -135,7 +136,7 @@ fi
 # 1. The packages of this machine's architecture, and the architectures.
 install_packages "${packages[@]}" || fail "cannot install ${packages[*]}"
 for item in "${architectures[@]}"; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$item"; then
+  if ! grep -qx "$item" <<<"$(dpkg --print-foreign-architectures)"; then
     echo "setup: adding the $item architecture"
     dpkg --add-architecture "$item"
   fi
@@ -179,5 +180,5 @@ done
 
 # 3. The packages of other architectures.
 install_packages "${foreign[@]}" || fail "cannot install ${foreign[*]} (their version must be that of this machine's own)"
-in_place || fail "not in place after the set-up (a package installed but not configured?)"
+in_place || fail "not in place after the set-up: $missing"
 echo "setup: in place (${lanes[*]})"
