@@ -472,6 +472,35 @@ TEST(RunProgramOptions, EnvironmentSettings) {
             ours);
 }
 
+// Each limit reaches the program as its own resource, soft and hard alike.
+TEST(RunProgramOptions, LimitsReachTheProgram) {
+  RunOptions options;
+  options.addressSpaceLimit = std::uint64_t{3} << 30;
+  options.fileSizeLimit = 100 * 1024;
+  options.dataLimit = std::uint64_t{2} << 30;
+  RunResult r = runProgram("/bin/cat", {"cat", "/proc/self/limits"}, options);
+  ASSERT_EQ(0, r.exitCode) << r.describe();
+  struct Case {
+    std::string line;  // how /proc/self/limits names the resource
+    std::string value;
+  };
+  const Case cases[] = {{"Max address space", "3221225472"},
+                        {"Max file size", "102400"},
+                        {"Max data size", "2147483648"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::istringstream lines(r.out);
+    std::string soft, hard;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(c.line)) {
+        std::istringstream(line.substr(c.line.size())) >> soft >> hard;
+      }
+    }
+    EXPECT_EQ(c.value, soft);
+    EXPECT_EQ(c.value, hard);
+  }
+}
+
 TEST(RunProgramOptions, StdoutModes) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());

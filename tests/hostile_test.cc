@@ -9,9 +9,11 @@
 // standard error, status 1, never death by a signal, and no partial body
 // stored as if it were complete.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,9 +24,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
-#include "address_space.h"
 #include "run_program.h"
 #include "script_server.h"
 #include "test_util.h"
@@ -337,6 +340,11 @@ TEST_F(HostileLocal, FileSizeLimit) {
     GTEST_SKIP() << "Windows has no limit on the size of a process's files; "
                     "under Wine the limit would end Wine's own process";
   }
+  if (const std::string why =
+          test::whyLimitBindsMoreThanTheProgram(test::Limit::kFileSize);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   constexpr std::uint64_t kLimit = 100 * 1024;  // ulimit -f 100
   constexpr std::uint64_t kBodyBytes = 1000000;
   struct Case {
@@ -381,6 +389,55 @@ TEST_F(HostileLocal, FileSizeLimit) {
   }
 }
 
+// A signal that ends the program while the body is received (Ctrl-C,
+// SIGTERM): no report, and the output file holds the header alone, since
+// the body is written only after the server has closed. The server sends
+// the header and a part of the body, waits until the program has taken
+// them, and then has the signal sent before its next byte. Standard output
+// is a pipe, fully buffered: the header's end, still in the buffer, goes
+// with the process.
+TEST_F(HostileLocal, SignalWhileTheBodyArrivesLeavesTheHeaderOnly) {
+  if (test::testedProgram().windows()) {
+    GTEST_SKIP() << "a Windows program gets no POSIX signals; Ctrl-C reaches "
+                    "it through its console, which Wine's runs do not have";
+  }
+  if (test::testedProgram().prefixed()) {
+    GTEST_SKIP() << "the process started is the runner's ("
+                 << test::testedProgram().describe()
+                 << "): a signal to it is the runner's to pass on or not";
+  }
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::atomic<int> pid{0};
+    bool sent = false;
+    // Called before the byte after the part is sent: the program started
+    // long before the server could read its request.
+    const auto sendSignal = [&](std::uint64_t) -> std::string_view {
+      const auto deadline =
+          std::chrono::steady_clock::now() + test::kSocketWait;
+      while (pid == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (!sent && pid != 0)
+        ::kill(pid, signal);
+      sent = true;
+      return "b";
+    };
+    ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
+                               Action::sendRepeated("b", 100000),
+                               Action::waitUntilTaken(),
+                               Action::sendGenerated(1, sendSignal)});
+    RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.started = [&](int started) { pid = started; };
+    const RunResult r =
+        fetchWith(server.port(), {"--f_head", "--f_body", outArg()}, options);
+    EXPECT_TRUE(r.signaled && r.signal == signal) << r.describe();
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(test::shown(kOkHeader), test::shown(readFile(out()), 400));
+  }
+}
+
 // Resolution comes before the output file is opened, so a host that does
 // not resolve leaves an existing file as it was.
 TEST_F(HostileLocal, UnresolvedHostLeavesAnExistingFileAlone) {
@@ -422,6 +479,17 @@ class StoreLimits : public HostileTest {
     });
   }
 
+  // A body of `bytes` that does not fit under the limits in `options`:
+  // the out-of-memory report, and no body in the file.
+  void expectOutOfMemory(std::uint64_t bytes, const RunOptions& options) {
+    ScriptServer server(bodyOf(bytes));
+    const RunResult r = fetchWith(
+        server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
+    expectFailure(
+        r, std::string("Memory allocation failed\n") + kHeaderEndOnStdout);
+    EXPECT_EQ("", readFile(out()));
+  }
+
   std::string piece_;
 };
 
@@ -446,32 +514,43 @@ TEST_F(StoreLimits, GibibyteBodyWhole) {
 // the end of its own address space; every other build gets a limit of
 // 256 MiB on its address space.
 TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
-#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
-                  "no limit on the address space fits it";
-#endif
   const test::TestedProgram& program = test::testedProgram();
   if (program.windows() && !program.windows32()) {
     GTEST_SKIP() << "a 64-bit Windows program has terabytes of address "
                     "space, and Wine offers no way to give it less";
   }
-  if ((program.prefixed() || !program.interpreter().empty()) &&
-      !program.windows()) {
-    GTEST_SKIP() << "the runner (" << program.describe() << " "
-                 << program.interpreter()
-                 << ") maps what it needs itself: a limit on the address "
-                    "space would be the runner's, not the program's";
-  }
-  ScriptServer server(bodyOf(std::uint64_t{4} << 30));
   RunOptions options;
   options.timeout = std::chrono::seconds(300);
-  if (!program.windows())
+  if (!program.windows()) {
+    const std::string why =
+        test::whyLimitBindsMoreThanTheProgram(test::Limit::kAddressSpace);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
     options.addressSpaceLimit = 256u << 20;
-  const RunResult r = fetchWith(
-      server.port(), {"--f_body", "--buf=1048576", outArg()}, options);
-  expectFailure(r,
-                std::string("Memory allocation failed\n") + kHeaderEndOnStdout);
-  EXPECT_EQ("", readFile(out()));
+  }
+  expectOutOfMemory(std::uint64_t{4} << 30, options);
+}
+
+// Under a limit on the program's data (ulimit -d, RLIMIT_DATA), which Linux
+// checks when the store's reserved pages are made writable, a body that does
+// not fit ends in the out-of-memory report, the store's reservation
+// notwithstanding: 256 MiB under a limit of 128 MiB.
+TEST_F(StoreLimits, BodyBeyondTheDataLimitFailsCleanly) {
+  if (test::testedProgram().windows()) {
+    GTEST_SKIP() << "Windows limits a process's committed memory only "
+                    "through a job object, which Wine takes and does not "
+                    "apply (see MemoryStreamGrowth.DataLimitRefusesRoomPastIt)";
+  }
+  if (const std::string why =
+          test::whyLimitBindsMoreThanTheProgram(test::Limit::kData);
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  RunOptions options;
+  options.timeout = std::chrono::seconds(120);
+  options.dataLimit = std::uint64_t{128} << 20;
+  expectOutOfMemory(std::uint64_t{256} << 20, options);
 }
 
 // A server that never stops sending: the store refuses the byte that would
@@ -483,17 +562,17 @@ TEST_F(StoreLimits, BodyBeyondTheAddressSpaceFailsCleanly) {
 // store that went on growing ends in the out-of-memory report at 8 GiB
 // instead of taking the machine.
 TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
-#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer maps terabytes of shadow memory: "
-                  "no limit on the address space fits it";
-#endif
-  const test::TestedProgram& program = test::testedProgram();
-  if (program.windows() || program.prefixed() ||
-      !program.interpreter().empty()) {
-    GTEST_SKIP() << "the body's 4 GiB are held only where the address space "
-                    "can be limited to keep a regression from taking the "
-                    "machine: the program on its own processor, without a "
-                    "runner or an emulator";
+  const std::string why =
+      test::testedProgram().windows()
+          ? std::string(
+                "Wine offers no limit on a Windows program's address "
+                "space")
+          : test::whyLimitBindsMoreThanTheProgram(test::Limit::kAddressSpace);
+  if (!why.empty()) {
+    GTEST_SKIP() << "the body's 4 GiB are held only under a limit on the "
+                    "address space that keeps a regression from taking the "
+                    "machine, and "
+                 << why;
   }
   ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
                              Action::sendRepeated(piece_, UINT64_MAX),

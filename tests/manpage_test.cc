@@ -1,11 +1,13 @@
 // The manual page and the help screen must both name every option the parser
-// knows: a new option that one of them leaves out fails here.
+// knows: a new option that one of them leaves out fails here. The page's
+// shell examples must give what the page shows.
 //
 // The build supplies BRINDLEFETCH_MANPAGE, the path of brindlefetch.1; the
 // program this build made runs with no argument.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,6 +86,98 @@ TEST(ManPage, OptionsSectionNamesEveryOption) {
     EXPECT_FALSE(containsOption(page, "--", name))
         << "--" << name << " written with plain hyphens";
   }
+}
+
+// The text roff makes of `line`, for the escapes the page's examples use;
+// an escape it does not know fails the calling test.
+static std::string unescaped(std::string_view line) {
+  static constexpr struct {
+    std::string_view escape, text;
+  } kEscapes[] = {{"\\-", "-"},    {"\\(aq", "'"}, {"\\(ga", "`"},
+                  {"\\(dq", "\""}, {"\\e", "\\"},  {"\\&", ""}};
+  std::string text;
+  for (std::size_t at = 0; at < line.size();) {
+    if (line[at] != '\\') {
+      text += line[at++];
+      continue;
+    }
+    bool known = false;
+    for (const auto& e : kEscapes) {
+      if (line.substr(at).starts_with(e.escape)) {
+        text += e.text;
+        at += e.escape.size();
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      ADD_FAILURE() << "unknown escape in: " << line;
+      return text;
+    }
+  }
+  return text;
+}
+
+// A shell example of the page: in an .EX block, a line "$ brindlefetch
+// ARGS..." (the arguments separated by single blanks, none quoted), then
+// the lines the program prints, up to the next "$ " line or the block's end.
+struct ShellExample {
+  std::vector<std::string> args;
+  std::string out;  // each line ended by LF
+};
+
+static std::vector<ShellExample> shellExamples(std::string_view page) {
+  std::vector<ShellExample> examples;
+  bool inBlock = false;
+  bool inExample = false;  // lines belong to examples.back()
+  std::istringstream lines{std::string(page)};
+  for (std::string line; std::getline(lines, line);) {
+    if (line == ".EX" || line == ".EE") {
+      inBlock = line == ".EX";
+      inExample = false;
+    } else if (inBlock && line.starts_with("$ ")) {
+      ShellExample& example = examples.emplace_back();
+      std::istringstream words(unescaped(line.substr(2)));
+      for (std::string word; std::getline(words, word, ' ');)
+        example.args.push_back(word);
+      inExample = true;
+    } else if (inExample) {
+      examples.back().out += unescaped(line) + "\n";
+    }
+  }
+  return examples;
+}
+
+// Each example run as the page shows it, by the program this build made:
+// standard output as shown, nothing on standard error, and status 1 when
+// what it shows is a failure report. The conversion examples include both
+// edges of what a report quotes for a port out of range.
+TEST(ManPage, ShellExamplesGiveWhatThePageShows) {
+  const std::string page = readWholeFile(BRINDLEFETCH_MANPAGE);
+  ASSERT_FALSE(page.empty()) << "cannot read " << BRINDLEFETCH_MANPAGE;
+  bool emptyQuote = false;
+  bool wholeQuote = false;
+  for (const ShellExample& example : shellExamples(page)) {
+    std::string command;
+    for (const std::string& arg : example.args) command += arg + " ";
+    SCOPED_TRACE(command);
+    ASSERT_FALSE(example.args.empty());
+    ASSERT_EQ("brindlefetch", example.args[0]);
+    emptyQuote =
+        emptyQuote || command.find("--port=65536 ") != std::string::npos;
+    wholeQuote =
+        wholeQuote || command.find("--port=99999999999 ") != std::string::npos;
+    brindlefetch::test::RunOptions options;
+    options.timeout = std::chrono::seconds(10);
+    const brindlefetch::test::RunResult run = brindlefetch::test::runProgram(
+        brindlefetch::test::builtProgram(), example.args, options);
+    ASSERT_TRUE(run.exited) << run.describe();
+    EXPECT_EQ(example.out.starts_with("brindlefetch.") ? 1 : 0, run.exitCode);
+    EXPECT_EQ(example.out, run.out);
+    EXPECT_EQ("", run.err);
+  }
+  EXPECT_TRUE(emptyQuote) << "no example of --port=65536";
+  EXPECT_TRUE(wholeQuote) << "no example of --port=99999999999";
 }
 
 // The help screen's lines, each without its line end (CR LF or LF).

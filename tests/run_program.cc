@@ -34,8 +34,24 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // How many times runBesideTested starts a program that Wine could not start.
 constexpr int kWineStarts = 3;
 
-// What the child reports through the exec pipe when it cannot start.
-enum Stage : int { kChdir = 1, kExec = 2, kAddressLimit = 3, kFileLimit = 4 };
+// What the child reports through the exec pipe when it cannot start:
+// kChdir, kExec, or kFirstLimit plus the index of the limit it could not set.
+enum Stage : int { kChdir = 1, kExec = 2, kFirstLimit = 3 };
+
+// A limit the child sets on itself before exec, soft and hard alike; a value
+// of 0 sets none.
+struct ResourceLimit {
+  int resource;
+  std::uint64_t value;
+  const char* name;
+};
+
+// Every limit `options` can ask for, in the order the child sets them.
+std::vector<ResourceLimit> limitsOf(const RunOptions& options) {
+  return {{RLIMIT_AS, options.addressSpaceLimit, "RLIMIT_AS"},
+          {RLIMIT_FSIZE, options.fileSizeLimit, "RLIMIT_FSIZE"},
+          {RLIMIT_DATA, options.dataLimit, "RLIMIT_DATA"}};
+}
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) {
@@ -44,78 +60,104 @@ void closeIfOpen(int& fd) {
   }
 }
 
-// Between fork and exec only async-signal-safe calls are allowed: no
-// allocation, no locks.
-[[noreturn]] void failInChild(int reportFd, int stage) {
-  int report[2] = {stage, errno};
-  ssize_t ignored = ::write(reportFd, report, sizeof report);
-  (void)ignored;
-  ::_exit(127);
+// "what: the text of errno", for a step that failed just now.
+std::string failed(const std::string& what) {
+  return what + ": " + std::strerror(errno);
 }
 
-// A limit of `value` (0: none set) on `resource`, soft and hard alike.
-void limitInChild(int resource, std::uint64_t value, int reportFd, int stage) {
-  if (value == 0)
-    return;
-  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-  if (::setrlimit(resource, &limit) != 0)
-    failInChild(reportFd, stage);
-}
+// The descriptors of one run, all close-on-exec, so the child gets only what
+// dup2 puts on 0-2: the child's ends (its standard input, output and error,
+// and the pipe through which it reports a failed start) and the parent's.
+// Whatever is still open closes with the object.
+struct Descriptors {
+  int devNull = -1;   // the child's standard input
+  int outRead = -1;   // a pipe mode's read end
+  int outWrite = -1;  // the child's standard output; -1: closed (kClosed)
+  int errRead = -1;
+  int errWrite = -1;
+  int reportRead = -1;
+  int reportWrite = -1;
 
-void setUpChild(const char* path, char* const* argv, char* const* envp,
-                const char* directory, const RunOptions& options, int stdinFd,
-                int stdoutFd, int stderrFd, int reportFd) {
-  // A group of its own, so a time-out can kill whatever it started too.
-  ::setpgid(0, 0);
-  // Ignored signals stay ignored across exec; the program must start with
-  // the defaults a shell gives it.
-  struct sigaction dflt;
-  std::memset(&dflt, 0, sizeof dflt);
-  dflt.sa_handler = SIG_DFL;
-  ::sigemptyset(&dflt.sa_mask);
-  ::sigaction(SIGPIPE, &dflt, nullptr);
-  ::sigaction(SIGXFSZ, &dflt, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  Descriptors() = default;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  ~Descriptors() {
+    for (int* fd : {&devNull, &outRead, &outWrite, &errRead, &errWrite,
+                    &reportRead, &reportWrite}) {
+      closeIfOpen(*fd);
+    }
+  }
 
-  ::dup2(stdinFd, STDIN_FILENO);
-  if (stdoutFd >= 0) {
-    ::dup2(stdoutFd, STDOUT_FILENO);
-  } else {
-    ::close(STDOUT_FILENO);
+  // After fork: the parent keeps only the read ends.
+  void closeChildEnds() {
+    closeIfOpen(devNull);
+    closeIfOpen(outWrite);
+    closeIfOpen(errWrite);
+    closeIfOpen(reportWrite);
   }
-  ::dup2(stderrFd, STDERR_FILENO);
-  // Only the standard descriptors reach the program: whatever else this
-  // process holds (some inherited from whoever started the tests) closes at
-  // exec, so a descriptor the program holds is one it opened itself.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  if (directory != nullptr && ::chdir(directory) != 0) {
-    failInChild(reportFd, kChdir);
-  }
-  limitInChild(RLIMIT_AS, options.addressSpaceLimit, reportFd, kAddressLimit);
-  limitInChild(RLIMIT_FSIZE, options.fileSizeLimit, reportFd, kFileLimit);
-  ::execve(path, argv, envp);
-  failInChild(reportFd, kExec);
-}
+};
 
-// Reads what is there; false at the end of the pipe (or a read error).
-bool readSome(int fd, std::vector<char>& buffer, std::string* keep,
-              std::uint64_t* count) {
-  ssize_t n = ::read(fd, buffer.data(), buffer.size());
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-    return true;
+// Opens the null device for the child's standard input, its standard output
+// as `options.stdoutMode` says, and the pipes of its standard error and of
+// its start report. Empty when all is open; else the step that failed.
+std::string openDescriptors(const RunOptions& options, Descriptors& d) {
+  d.devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (d.devNull < 0) {
+    return failed("open /dev/null");
   }
-  if (n <= 0) {
-    return false;
+  switch (options.stdoutMode) {
+    case StdoutMode::kCapture:
+    case StdoutMode::kDiscard:
+    case StdoutMode::kReaderGone: {
+      int outPipe[2];
+      if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        return failed("pipe2");
+      }
+      d.outRead = outPipe[0];
+      d.outWrite = outPipe[1];
+      if (options.stdoutMode == StdoutMode::kReaderGone) {
+        closeIfOpen(d.outRead);
+      }
+      break;
+    }
+    case StdoutMode::kFile:
+      d.outWrite = ::open(options.stdoutPath.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (d.outWrite < 0) {
+        return failed("open " + options.stdoutPath);
+      }
+      break;
+    case StdoutMode::kNull:
+      d.outWrite = ::dup(d.devNull);
+      if (d.outWrite < 0) {
+        return failed("dup");
+      }
+      break;
+    case StdoutMode::kDescriptor:
+      // A copy above 0-2 (so dup2 in the child never meets itself) that the
+      // parent closes after fork, as with every other mode: the caller's
+      // descriptor stays open.
+      d.outWrite = ::fcntl(options.stdoutFd, F_DUPFD_CLOEXEC, 3);
+      if (d.outWrite < 0) {
+        return failed("dup " + std::to_string(options.stdoutFd));
+      }
+      break;
+    case StdoutMode::kClosed:
+      break;
   }
-  if (keep != nullptr) {
-    keep->append(buffer.data(), static_cast<std::size_t>(n));
+  int errPipe[2];
+  int reportPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    return failed("pipe2");
   }
-  if (count != nullptr) {
-    *count += static_cast<std::uint64_t>(n);
+  d.errRead = errPipe[0];
+  d.errWrite = errPipe[1];
+  if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+    return failed("pipe2");
   }
-  return true;
+  d.reportRead = reportPipe[0];
+  d.reportWrite = reportPipe[1];
+  return "";
 }
 
 // The inherited environment with `settings` (NAME=VALUE) put over it.
@@ -137,20 +179,232 @@ std::vector<std::string> environmentWith(
   return entries;
 }
 
+// The texts as exec takes them: their pointers, then a null one.
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// What the child needs to start, all made before fork: between fork and exec
+// only async-signal-safe calls are allowed (no allocation, no locks).
+struct Launch {
+  const char* path;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  const char* directory;  // null: the caller's working directory
+  std::vector<ResourceLimit> limits;
+};
+
+[[noreturn]] void failInChild(int reportFd, int stage) {
+  int report[2] = {stage, errno};
+  ssize_t ignored = ::write(reportFd, report, sizeof report);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// In the child, after fork: the process a shell would start, then exec.
+[[noreturn]] void startChild(const Launch& launch, const Descriptors& d) {
+  // A group of its own, so a time-out can kill whatever it started too.
+  ::setpgid(0, 0);
+  // Ignored signals stay ignored across exec; the program must start with
+  // the defaults a shell gives it.
+  struct sigaction dflt;
+  std::memset(&dflt, 0, sizeof dflt);
+  dflt.sa_handler = SIG_DFL;
+  ::sigemptyset(&dflt.sa_mask);
+  ::sigaction(SIGPIPE, &dflt, nullptr);
+  ::sigaction(SIGXFSZ, &dflt, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::dup2(d.devNull, STDIN_FILENO);
+  if (d.outWrite >= 0) {
+    ::dup2(d.outWrite, STDOUT_FILENO);
+  } else {
+    ::close(STDOUT_FILENO);
+  }
+  ::dup2(d.errWrite, STDERR_FILENO);
+  // Only the standard descriptors reach the program: whatever else this
+  // process holds (some inherited from whoever started the tests) closes at
+  // exec, so a descriptor the program holds is one it opened itself.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (launch.directory != nullptr && ::chdir(launch.directory) != 0) {
+    failInChild(d.reportWrite, kChdir);
+  }
+  for (std::size_t i = 0; i < launch.limits.size(); ++i) {
+    const ResourceLimit& limit = launch.limits[i];
+    if (limit.value == 0) {
+      continue;
+    }
+    const rlimit both{static_cast<rlim_t>(limit.value),
+                      static_cast<rlim_t>(limit.value)};
+    if (::setrlimit(limit.resource, &both) != 0) {
+      failInChild(d.reportWrite, kFirstLimit + static_cast<int>(i));
+    }
+  }
+  ::execve(launch.path, launch.argv.data(), launch.envp.data());
+  failInChild(d.reportWrite, kExec);
+}
+
+// The report pipe closes at exec; before that the child may send why it
+// could not start. Empty: it started.
+std::string startFailure(Descriptors& d, const Launch& launch,
+                         const RunOptions& options) {
+  int failure[2] = {0, 0};
+  ssize_t got;
+  do {
+    got = ::read(d.reportRead, failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  closeIfOpen(d.reportRead);
+  if (got != static_cast<ssize_t>(sizeof failure)) {
+    return "";
+  }
+  const int stage = failure[0];
+  const std::string step =
+      stage == kChdir ? "chdir " + options.workingDirectory
+      : stage >= kFirstLimit
+          ? std::string("setrlimit ") + launch.limits[stage - kFirstLimit].name
+          : std::string("exec ") + launch.path;
+  return step + ": " + std::strerror(failure[1]);
+}
+
+// The child as its parent sees it: whether it has been reaped, and how it
+// ended.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+
+  // Reaps the child if it has ended; whether it has been reaped.
+  bool reap() {
+    if (!reaped_) {
+      const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+      } else if (r < 0 && errno != EINTR) {
+        reaped_ = true;  // Not ours to wait for (SIGCHLD ignored?): no status.
+        status_ = -1;
+      }
+    }
+    return reaped_;
+  }
+
+  // The child and its process group.
+  void kill() {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  // Waits for the end, then says in `result` how it came.
+  void finish(RunResult& result) {
+    if (!reaped_) {
+      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (status_ == -1) {
+      return;
+    }
+    if (WIFEXITED(status_)) {
+      result.exited = true;
+      result.exitCode = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+      result.signaled = true;
+      result.signal = WTERMSIG(status_);
+    }
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Reads what is there; false at the end of the pipe (or a read error).
+bool readSome(int fd, std::vector<char>& buffer, std::string* keep,
+              std::uint64_t* count) {
+  ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    return true;
+  }
+  if (n <= 0) {
+    return false;
+  }
+  if (keep != nullptr) {
+    keep->append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (count != nullptr) {
+    *count += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 int millisecondsUntil(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-void setStatus(RunResult& result, int status) {
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signaled = true;
-    result.signal = WTERMSIG(status);
+// Reads both pipes together, so neither fills up and stalls the child, until
+// both have ended and the child is reaped. At `deadline` the child's group is
+// killed, and the pipes get kDrainAfterKill more to reach their end.
+void collectOutput(Child& child, Descriptors& d, Clock::time_point deadline,
+                   StdoutMode mode, RunResult& result) {
+  std::vector<char> buffer(kReadChunk);
+  std::string* keepOut = mode == StdoutMode::kCapture ? &result.out : nullptr;
+  bool killed = false;
+  for (;;) {
+    const bool reaped = child.reap();
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (d.outRead >= 0) {
+      fds[count++] = {d.outRead, POLLIN, 0};
+    }
+    if (d.errRead >= 0) {
+      fds[count++] = {d.errRead, POLLIN, 0};
+    }
+    if (count == 0 && reaped) {
+      break;
+    }
+    int left = millisecondsUntil(deadline);
+    if (left == 0) {
+      if (killed) {
+        break;  // Something outside the group still holds a pipe.
+      }
+      result.timedOut = true;
+      child.kill();
+      killed = true;
+      deadline = Clock::now() + kDrainAfterKill;
+      continue;
+    }
+    if (count == 0) {
+      // Both pipes ended before the program: wait for its exit in steps.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(left < 5 ? left : 5));
+      continue;
+    }
+    int ready = ::poll(fds, count, left);
+    if (ready <= 0) {
+      continue;  // Time-out or EINTR: the loop head decides.
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      if (fds[i].fd == d.outRead) {
+        if (!readSome(d.outRead, buffer, keepOut, &result.outSize)) {
+          closeIfOpen(d.outRead);
+        }
+      } else if (!readSome(d.errRead, buffer, &result.err, nullptr)) {
+        closeIfOpen(d.errRead);
+      }
+    }
   }
+  closeIfOpen(d.outRead);
+  closeIfOpen(d.errRead);
 }
 
 }  // namespace
@@ -178,198 +432,36 @@ RunResult runProgram(const std::string& path,
                      const std::vector<std::string>& argv,
                      const RunOptions& options) {
   RunResult result;
-
-  // Everything the child needs is built before fork.
   std::vector<std::string> args = argv.empty() ? std::vector{path} : argv;
-  std::vector<char*> cargs;
-  for (std::string& a : args) {
-    cargs.push_back(a.data());
-  }
-  cargs.push_back(nullptr);
   std::vector<std::string> env = environmentWith(options.environment);
-  std::vector<char*> cenv;
-  for (std::string& e : env) {
-    cenv.push_back(e.data());
-  }
-  cenv.push_back(nullptr);
-  const char* directory = options.workingDirectory.empty()
-                              ? nullptr
-                              : options.workingDirectory.c_str();
-
-  int devNull = -1;
-  int outRead = -1;
-  int outWrite = -1;
-  int errPipe[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  auto closeAll = [&] {
-    closeIfOpen(devNull);
-    closeIfOpen(outRead);
-    closeIfOpen(outWrite);
-    closeIfOpen(errPipe[0]);
-    closeIfOpen(errPipe[1]);
-    closeIfOpen(report[0]);
-    closeIfOpen(report[1]);
-  };
-  auto startFailed = [&](const std::string& what) {
-    result.startError = what + ": " + std::strerror(errno);
-    closeAll();
+  const Launch launch{path.c_str(), pointersTo(args), pointersTo(env),
+                      options.workingDirectory.empty()
+                          ? nullptr
+                          : options.workingDirectory.c_str(),
+                      limitsOf(options)};
+  Descriptors d;
+  result.startError = openDescriptors(options, d);
+  if (!result.startError.empty()) {
     return result;
-  };
-
-  // Close-on-exec everywhere: the child gets only what dup2 puts on 0-2.
-  devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) {
-    return startFailed("open /dev/null");
-  }
-  switch (options.stdoutMode) {
-    case StdoutMode::kCapture:
-    case StdoutMode::kDiscard:
-    case StdoutMode::kReaderGone: {
-      int outPipe[2];
-      if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        return startFailed("pipe2");
-      }
-      outRead = outPipe[0];
-      outWrite = outPipe[1];
-      if (options.stdoutMode == StdoutMode::kReaderGone) {
-        closeIfOpen(outRead);
-      }
-      break;
-    }
-    case StdoutMode::kFile:
-      outWrite = ::open(options.stdoutPath.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (outWrite < 0) {
-        return startFailed("open " + options.stdoutPath);
-      }
-      break;
-    case StdoutMode::kNull:
-      outWrite = ::dup(devNull);
-      if (outWrite < 0) {
-        return startFailed("dup");
-      }
-      break;
-    case StdoutMode::kDescriptor:
-      // A copy above 0-2 (so dup2 in the child never meets itself) that the
-      // parent closes after fork, as with every other mode: the caller's
-      // descriptor stays open.
-      outWrite = ::fcntl(options.stdoutFd, F_DUPFD_CLOEXEC, 3);
-      if (outWrite < 0) {
-        return startFailed("dup " + std::to_string(options.stdoutFd));
-      }
-      break;
-    case StdoutMode::kClosed:
-      break;
-  }
-  if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    return startFailed("pipe2");
   }
 
   const Clock::time_point deadline = Clock::now() + options.timeout;
-  pid_t pid = ::fork();
+  const pid_t pid = ::fork();
   if (pid < 0) {
-    return startFailed("fork");
+    result.startError = failed("fork");
+    return result;
   }
   if (pid == 0) {
-    setUpChild(path.c_str(), cargs.data(), cenv.data(), directory, options,
-               devNull, outWrite, errPipe[1], report[1]);
+    startChild(launch, d);
   }
-  closeIfOpen(devNull);
-  closeIfOpen(outWrite);
-  closeIfOpen(errPipe[1]);
-  closeIfOpen(report[1]);
-
-  // The report pipe closes at exec; before that the child may send why it
-  // could not start.
-  int failure[2] = {0, 0};
-  ssize_t got;
-  do {
-    got = ::read(report[0], failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  closeIfOpen(report[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    const std::string step =
-        failure[0] == kChdir          ? "chdir " + options.workingDirectory
-        : failure[0] == kAddressLimit ? std::string("setrlimit RLIMIT_AS")
-        : failure[0] == kFileLimit    ? std::string("setrlimit RLIMIT_FSIZE")
-                                      : "exec " + path;
-    result.startError = step + ": " + std::strerror(failure[1]);
-  } else if (options.started) {
+  d.closeChildEnds();
+  result.startError = startFailure(d, launch, options);
+  if (result.startError.empty() && options.started) {
     options.started(static_cast<int>(pid));
   }
-
-  std::vector<char> buffer(kReadChunk);
-  std::string* keepOut =
-      options.stdoutMode == StdoutMode::kCapture ? &result.out : nullptr;
-  bool reaped = false;
-  int status = 0;
-  bool killed = false;
-  Clock::time_point drainDeadline = deadline;
-  for (;;) {
-    if (!reaped) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        reaped = true;
-      } else if (r < 0 && errno != EINTR) {
-        reaped = true;  // Not ours to wait for (SIGCHLD ignored?): no status.
-        status = -1;
-      }
-    }
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (outRead >= 0) {
-      fds[count++] = {outRead, POLLIN, 0};
-    }
-    if (errPipe[0] >= 0) {
-      fds[count++] = {errPipe[0], POLLIN, 0};
-    }
-    if (count == 0 && reaped) {
-      break;
-    }
-    int left = millisecondsUntil(killed ? drainDeadline : deadline);
-    if (left == 0) {
-      if (killed) {
-        break;  // Something outside the group still holds a pipe.
-      }
-      result.timedOut = true;
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      killed = true;
-      drainDeadline = Clock::now() + kDrainAfterKill;
-      continue;
-    }
-    if (count == 0) {
-      // Both pipes ended before the program: wait for its exit in steps.
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(left < 5 ? left : 5));
-      continue;
-    }
-    int ready = ::poll(fds, count, left);
-    if (ready <= 0) {
-      continue;  // Time-out or EINTR: the loop head decides.
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      if (fds[i].fd == outRead) {
-        if (!readSome(outRead, buffer, keepOut, &result.outSize)) {
-          closeIfOpen(outRead);
-        }
-      } else if (!readSome(errPipe[0], buffer, &result.err, nullptr)) {
-        closeIfOpen(errPipe[0]);
-      }
-    }
-  }
-  closeIfOpen(outRead);
-  closeIfOpen(errPipe[0]);
-  if (!reaped) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (status != -1) {
-    setStatus(result, status);
-  }
+  Child child(pid);
+  collectOutput(child, d, deadline, options.stdoutMode, result);
+  child.finish(result);
   return result;
 }
 

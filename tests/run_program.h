@@ -48,6 +48,10 @@ struct RunOptions {
   // `ulimit -f` sets it, set in the child before exec); 0: the limit this
   // process has.
   std::uint64_t fileSizeLimit = 0;
+  // Bytes of private writable memory the program may map (RLIMIT_DATA, as
+  // `ulimit -d` sets it, set in the child before exec; Linux counts reserved
+  // pages when they are made writable); 0: the limit this process has.
+  std::uint64_t dataLimit = 0;
 };
 
 struct RunResult {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "address_space.h"
 #include "net/internet_address.h"
 
 namespace brindlefetch::test {
@@ -205,6 +206,37 @@ void appendReset(Script& script) {
 void ScriptedConnection::closeClient() {
   stream_.reset();
   socket_.reset();
+}
+
+std::string whyLimitBindsMoreThanTheProgram(Limit limit) {
+  // The runners here write no file that could reach a file-size limit
+  // (valgrind's report is a few KiB; qemu-user writes none): only a memory
+  // limit is shared with them. Wine's own processes are the caller's rule.
+  if (limit == Limit::kFileSize) {
+    return "";
+  }
+  const TestedProgram& program = testedProgram();
+  const std::string what = limit == Limit::kAddressSpace
+                               ? "the address space (ulimit -v)"
+                               : "data (ulimit -d)";
+  if (program.prefixed()) {
+    return "the runner (" + program.describe() +
+           ") runs in the process the program starts in: a limit on " + what +
+           " would bind what the runner maps and writes for itself as well, "
+           "and the case would test whether the runner survives it";
+  }
+  if (const std::string emulator = program.interpreter(); !emulator.empty()) {
+    return "the kernel starts the program through " + emulator +
+           " (binfmt_misc), which runs in the program's process: a limit on " +
+           what +
+           " would bind the emulator's own allocations as well, and the "
+           "emulator can die of it (qemu-user has)";
+  }
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+  return "the address sanitizer maps terabytes of shadow memory: no limit on " +
+         what + " fits it";
+#endif
+  return "";
 }
 
 std::optional<NginxSite> nginxSite() {

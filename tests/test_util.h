@@ -122,6 +122,23 @@ std::string connectionResetText();
 // receive.
 void appendReset(Script& script);
 
+// The limits a case can set on the process the tested program starts in
+// (RunOptions::addressSpaceLimit, dataLimit, fileSizeLimit).
+enum class Limit { kAddressSpace, kData, kFileSize };
+
+// Empty when a limit of that kind, set on the process started, binds the
+// tested program alone; otherwise why not, for a case to skip with. It binds
+// something else as well wherever another program starts it and runs in
+// that process: a command prefix (valgrind, qemu-user, Wine), or an
+// interpreter the kernel hands it to (binfmt_misc: qemu-user for another
+// processor). A limit on memory is then that runner's too: what it maps for
+// itself counts against it, so a case would test whether the runner
+// survives the limit (qemu-user has died of one) instead of the program; nor
+// does it fit a build with the address sanitizer, whose shadow memory counts
+// against it. A file-size limit binds the program alone: the runners write
+// no file that could reach it.
+std::string whyLimitBindsMoreThanTheProgram(Limit limit);
+
 // The nginx on 127.0.0.1 that serves the whole-download cases' files
 // (empty.bin, one.bin, 100k.bin, 64m.bin), as the test set-up started it:
 // BRINDLEFETCH_NGINX names its folder, which holds the port in `port` and

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "runtime/failure.h"
 
@@ -52,10 +53,19 @@ std::vector<Word> splitOptionWords(const std::vector<std::string>& args) {
   return words;
 }
 
-// What a word says as an option: which of kOptionNames it names (none:
-// kOptionNames.size()) and whether a value is attached.
+// "options --NAME=?" and `why`: a setting parse cannot make a download of.
+[[noreturn]] void refuse(Option option, std::string_view why) {
+  std::string message = "options --";
+  message += rowOf(option).name;
+  message += "=?";
+  message += why;
+  throw Exception(message);
+}
+
+// What a word says as an option: which row of kOptionTable it names (none:
+// kOptionTable.size()) and whether a value is attached.
 struct Match {
-  std::size_t option = kOptionNames.size();
+  std::size_t option = kOptionTable.size();
   bool hasValue = false;
   std::size_t valueOffset = 0;  // where the attached value starts in the word
 };
@@ -114,6 +124,105 @@ class Remaining {
   std::vector<std::size_t> next_;
   std::vector<std::size_t> previous_;
   std::vector<bool> taken_;
+};
+
+// A value an option scan took, and where it stood in the arguments parse was
+// given.
+struct Taken {
+  std::string value;
+  ArgumentSpan from;
+};
+
+// The option scans over the words of one command line. Each scan walks the
+// words left, from word 1 to the first "--" left, and takes every occurrence
+// of its option with its value. It meets no other word it could take, so it
+// visits only its own option's occurrences, found once here in vector order,
+// and the "--" words that may stop it.
+class Scanner {
+ public:
+  explicit Scanner(std::vector<Word> words)
+      : words_(std::move(words)), remaining_(words_.size()) {
+    for (std::size_t i = 1; i < words_.size(); ++i) {
+      if (words_[i].text == "--") {
+        ends_.push_back(i);
+      } else if (const std::size_t option = matchOption(words_[i].text).option;
+                 option < kOptionTable.size()) {
+        occurrences_[option].push_back(i);
+      }
+    }
+  }
+
+  // Runs the scan of `row`'s option: hands each occurrence it takes to
+  // `took`, in vector order, before it looks for the next, so that a failure
+  // `took` raises comes before any the rest of the scan would meet.
+  template <typename Took>
+  void scan(const OptionRow& row, Took took) {
+    for (const std::size_t i :
+         occurrences_[static_cast<std::size_t>(row.option)]) {
+      // Taken as the value of an option scanned before, or of this one.
+      if (remaining_.taken(i))
+        continue;
+      if (i > scanEnd())
+        break;
+      took(take(i, row));
+      // A flag takes no value and ends its scan: a second occurrence is left
+      // behind, for a later option to take as its value or, when none does,
+      // to be reported as unrecognized.
+      if (row.kind == OptionKind::kFlag)
+        break;
+    }
+  }
+
+  // Once every scan has run: the first word left before the first "--" left
+  // that begins with "-" is no option parse knows.
+  void refuseUnrecognized() const {
+    for (std::size_t i = remaining_.after(0);
+         i < words_.size() && words_[i].text != "--"; i = remaining_.after(i)) {
+      if (!words_[i].text.empty() && words_[i].text[0] == '-') {
+        throw Exception("Unrecognized option " + words_[i].text);
+      }
+    }
+  }
+
+ private:
+  // Takes word `i`, an occurrence of `row`'s option, and its value: the text
+  // behind its "=", or else the next word left, whatever it is (a "--" too).
+  // A flag's value is only what it attached.
+  Taken take(std::size_t i, const OptionRow& row) {
+    const Word& word = words_[i];
+    const Match m = matchOption(word.text);
+    remaining_.take(i);
+    Taken taken;
+    if (m.hasValue || row.kind == OptionKind::kFlag) {
+      if (m.hasValue)
+        taken.value.assign(word.text, m.valueOffset);
+      taken.from = {word.argument, word.offset + m.valueOffset,
+                    taken.value.size()};
+      return taken;
+    }
+    const std::size_t next = remaining_.after(i);
+    if (next == words_.size())
+      refuse(row.option, " (value missing)");
+    remaining_.take(next);
+    Word& behind = words_[next];
+    taken.from = {behind.argument, behind.offset, behind.text.size()};
+    taken.value = std::move(behind.text);
+    return taken;
+  }
+
+  // The first "--" left ends every scan; one taken as a value stops no scan
+  // after it.
+  std::size_t scanEnd() {
+    while (firstEnd_ < ends_.size() && remaining_.taken(ends_[firstEnd_]))
+      ++firstEnd_;
+    return firstEnd_ < ends_.size() ? ends_[firstEnd_] : words_.size();
+  }
+
+  std::vector<Word> words_;
+  Remaining remaining_;
+  std::array<std::vector<std::size_t>, kOptionTable.size()> occurrences_;
+  std::vector<std::size_t> ends_;
+  std::size_t firstEnd_ = 0;
 };
 
 [[noreturn]] void conversionFailure(std::string_view x, std::string_view type) {
@@ -184,6 +293,72 @@ bool holdsLineBreak(const std::optional<std::string>& text) {
   return text && text->find_first_of("\r\n") != std::string::npos;
 }
 
+// A missing case would be an option parse reads and then drops: every build
+// refuses it, not only those that make warnings errors.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+#endif
+
+// Puts `value`, what an occurrence of `option` carried, in its field.
+void store(Options& o, Option option, std::string&& value) {
+  switch (option) {
+    case Option::host:
+      o.host = std::move(value);
+      return;
+    case Option::path:
+      o.path = std::move(value);
+      return;
+    case Option::port:
+      o.port = static_cast<std::uint16_t>(toUnsigned(value, 65535, "ushort"));
+      return;
+    case Option::user:
+      o.user = std::move(value);
+      return;
+    case Option::pass:
+      o.pass = std::move(value);
+      return;
+    case Option::ua:
+      o.ua = std::move(value);
+      return;
+    case Option::lang:
+      o.lang = std::move(value);
+      return;
+    // A flag ignores its value: --s_head=false turns s_head on.
+    case Option::s_head:
+      o.s_head = true;
+      return;
+    case Option::s_body:
+      o.s_body = true;
+      return;
+    case Option::f_head:
+      o.f_head = true;
+      return;
+    case Option::f_body:
+      o.f_body = true;
+      return;
+    case Option::output:
+      o.output = std::move(value);
+      return;
+    case Option::retry:
+      o.retry = toUnsigned(value, 0xFFFFFFFFu, "uint");
+      return;
+    case Option::wait:
+      o.wait = toLong(value);
+      return;
+    case Option::size:
+      o.size = toUnsigned(value, 0xFFFFFFFFu, "uint");
+      return;
+    case Option::buf:
+      o.buf = toUnsigned(value, 0xFFFFFFFFu, "uint");
+      return;
+  }
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 void Options::parse(std::vector<std::string> args) {
@@ -201,134 +376,41 @@ void Options::parse(const std::vector<std::string>& given,
         "options.cc(150): Invalid arguments string passed: program name "
         "missing");
   }
-  std::vector<Word> args = splitOptionWords(given);
-
-  // Each scan walks the words left, from word 1 to the first "--" left, and
-  // takes every occurrence of its option with its value. It meets no other
-  // word it could take, so it visits only its own option's occurrences,
-  // found once here in vector order, and the "--" words that may stop it.
-  std::array<std::vector<std::size_t>, kOptionNames.size()> occurrences;
-  std::vector<std::size_t> ends;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].text == "--") {
-      ends.push_back(i);
-    } else if (const std::size_t option = matchOption(args[i].text).option;
-               option < kOptionNames.size()) {
-      occurrences[option].push_back(i);
-    }
-  }
-  Remaining remaining(args.size());
-  // A "--" taken as a value stops no scan after it: the first "--" left.
-  std::size_t firstEnd = 0;
-  const auto scanEnd = [&] {
-    while (firstEnd < ends.size() && remaining.taken(ends[firstEnd]))
-      ++firstEnd;
-    return firstEnd < ends.size() ? ends[firstEnd] : args.size();
-  };
-
-  for (std::size_t option = 0; option < kOptionNames.size(); ++option) {
-    const std::string_view name = kOptionNames[option];
-    const bool isFlag = name == "s_head" || name == "s_body" ||
-                        name == "f_head" || name == "f_body";
-    for (const std::size_t i : occurrences[option]) {
-      // Taken as the value of an option scanned before, or of this one.
-      if (remaining.taken(i))
-        continue;
-      if (i > scanEnd())
-        break;
-      const Match m = matchOption(args[i].text);
-      std::string value =
-          m.hasValue ? args[i].text.substr(m.valueOffset) : std::string();
-      ArgumentSpan from{args[i].argument, args[i].offset + m.valueOffset,
-                        value.size()};
-      remaining.take(i);
-      if (isFlag) {
-        // A flag takes no value and ends its scan: a second occurrence is
-        // left behind, for a later option to take as its value or, when
-        // none does, to be reported as unrecognized.
-        if (name == "s_head")
-          s_head = true;
-        if (name == "s_body")
-          s_body = true;
-        if (name == "f_head")
-          f_head = true;
-        if (name == "f_body")
-          f_body = true;
-        break;
-      }
-      if (!m.hasValue) {
-        // The next word left, whatever it is: a "--" too.
-        const std::size_t next = remaining.after(i);
-        if (next == args.size()) {
-          throw Exception("options --" + std::string(name) +
-                          "=? (value missing)");
-        }
-        value = std::move(args[next].text);
-        from = {args[next].argument, args[next].offset, value.size()};
-        remaining.take(next);
-      }
-      if (name == "host")
-        host = std::move(value);
-      if (name == "path")
-        path = std::move(value);
-      if (name == "port") {
-        port = static_cast<std::uint16_t>(toUnsigned(value, 65535, "ushort"));
-      }
-      if (name == "user" || name == "pass") {
+  Scanner scanner(splitOptionWords(given));
+  for (const OptionRow& row : kOptionTable) {
+    scanner.scan(row, [&](Taken&& taken) {
+      if (row.kind == OptionKind::kSecret) {
         // The rest of the argument goes with the value: a secret given with
         // blanks ("--pass=correct horse battery" as one argument) is read as
         // its first word, and the words after it, which no option takes, are
         // the rest of it.
+        ArgumentSpan& from = taken.from;
         from.length = given[from.argument].size() - from.offset;
         if (from.length != 0)
           credentials.push_back(from);
-        (name == "user" ? user : pass) = std::move(value);
       }
-      if (name == "ua")
-        ua = std::move(value);
-      if (name == "lang")
-        lang = std::move(value);
-      if (name == "output")
-        output = std::move(value);
-      if (name == "retry")
-        retry = toUnsigned(value, 0xFFFFFFFFu, "uint");
-      if (name == "wait")
-        wait = toLong(value);
-      if (name == "size")
-        size = toUnsigned(value, 0xFFFFFFFFu, "uint");
-      if (name == "buf")
-        buf = toUnsigned(value, 0xFFFFFFFFu, "uint");
-    }
+      store(*this, row.option, std::move(taken.value));
+    });
   }
-
-  for (std::size_t i = remaining.after(0);
-       i < args.size() && args[i].text != "--"; i = remaining.after(i)) {
-    if (!args[i].text.empty() && args[i].text[0] == '-') {
-      throw Exception("Unrecognized option " + args[i].text);
-    }
-  }
+  scanner.refuseUnrecognized();
 
   if (!host)
-    throw Exception("options --host=?");
+    refuse(Option::host, "");
   if ((f_head || f_body) && !output)
-    throw Exception("options --output=?");
+    refuse(Option::output, "");
   // These texts go into the request as they are: a line break would let a
   // setting add header lines of its own.
-  if (holdsLineBreak(host)) {
-    throw Exception("options --host=? (contains CR or LF)");
-  }
-  if (holdsLineBreak(path)) {
-    throw Exception("options --path=? (contains CR or LF)");
-  }
+  if (holdsLineBreak(host))
+    refuse(Option::host, " (contains CR or LF)");
+  if (holdsLineBreak(path))
+    refuse(Option::path, " (contains CR or LF)");
   if (holdsLineBreak(ua))
-    throw Exception("options --ua=? (contains CR or LF)");
-  if (holdsLineBreak(lang)) {
-    throw Exception("options --lang=? (contains CR or LF)");
-  }
+    refuse(Option::ua, " (contains CR or LF)");
+  if (holdsLineBreak(lang))
+    refuse(Option::lang, " (contains CR or LF)");
   // A zero-byte block read never reaches the end of the body.
-  if (buf == 0 && (s_body || f_body)) {
-    throw Exception("options --buf=? (must be at least 1 when a body is read)");
-  }
+  if (buf == 0 && (s_body || f_body))
+    refuse(Option::buf, " (must be at least 1 when a body is read)");
 }
 
 }  // namespace brindlefetch

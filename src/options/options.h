@@ -22,10 +22,82 @@ namespace brindlefetch {
 inline constexpr char kTitle[] = "Brindle-Fetch";
 inline constexpr char kVersion[] = BRINDLEFETCH_VERSION;
 
-// The options parse knows, in the order it scans for them.
-inline constexpr std::array<std::string_view, 16> kOptionNames = {
-    "host",   "path",   "port",   "user",   "pass",  "ua",   "lang", "s_head",
-    "s_body", "f_head", "f_body", "output", "retry", "wait", "size", "buf"};
+// The options parse knows, named after them as the fields of Options are,
+// in the order of kOptionTable.
+enum class Option : std::uint8_t {
+  host,
+  path,
+  port,
+  user,
+  pass,
+  ua,
+  lang,
+  s_head,
+  s_body,
+  f_head,
+  f_body,
+  output,
+  retry,
+  wait,
+  size,
+  buf,
+};
+
+// What an option carries. A flag takes no value; a value option takes the
+// text behind its "=" or, without one, the next argument. A secret is a
+// value option whose value parse also reports the place of (see parse's
+// `credentials`).
+enum class OptionKind : std::uint8_t { kFlag, kValue, kSecret };
+
+struct OptionRow {
+  std::string_view name;
+  OptionKind kind;
+  Option option;
+};
+
+// The options parse knows, in the order it scans for them: the one place
+// that spells their names. Row i is Option(i).
+inline constexpr auto kOptionTable = std::to_array<OptionRow>({
+    {"host", OptionKind::kValue, Option::host},
+    {"path", OptionKind::kValue, Option::path},
+    {"port", OptionKind::kValue, Option::port},
+    {"user", OptionKind::kSecret, Option::user},
+    {"pass", OptionKind::kSecret, Option::pass},
+    {"ua", OptionKind::kValue, Option::ua},
+    {"lang", OptionKind::kValue, Option::lang},
+    {"s_head", OptionKind::kFlag, Option::s_head},
+    {"s_body", OptionKind::kFlag, Option::s_body},
+    {"f_head", OptionKind::kFlag, Option::f_head},
+    {"f_body", OptionKind::kFlag, Option::f_body},
+    {"output", OptionKind::kValue, Option::output},
+    {"retry", OptionKind::kValue, Option::retry},
+    {"wait", OptionKind::kValue, Option::wait},
+    {"size", OptionKind::kValue, Option::size},
+    {"buf", OptionKind::kValue, Option::buf},
+});
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kOptionTable.size(); ++i) {
+        if (kOptionTable[i].option != static_cast<Option>(i))
+          return false;
+      }
+      return true;
+    }(),
+    "row i of kOptionTable must be Option(i)");
+
+// The row of `option`.
+constexpr const OptionRow& rowOf(Option option) {
+  return kOptionTable[static_cast<std::size_t>(option)];
+}
+
+// The options' names, in the table's order.
+inline constexpr std::array<std::string_view, kOptionTable.size()>
+    kOptionNames = [] {
+      std::array<std::string_view, kOptionTable.size()> names{};
+      for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = kOptionTable[i].name;
+      return names;
+    }();
 
 // `length` bytes from byte `offset` of element `argument` (0: the program's
 // name) of an argument vector.

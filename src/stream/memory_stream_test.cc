@@ -171,6 +171,32 @@ TEST(MemoryStreamGrowth, LargeBodyGrowsInPlace) {
   EXPECT_TRUE(all == contentsOf(stream));
 }
 
+#ifndef _WIN32
+// Appends blocks number `from` to `to` - 1, each block(size, number).
+void writeBlocks(MemoryStream& stream, std::size_t size, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    const std::vector<std::uint8_t> b = block(size, i);
+    stream.writeSome(b.data(), b.size());
+  }
+}
+
+// The stream holds blocks 0 to `blocks` - 1 of writeBlocks and nothing
+// else, each where it was written. Compared a block at a time, without a
+// copy of the whole: the tests that use it run under a limit.
+bool holdsBlocks(const MemoryStream& stream, std::size_t size, int blocks) {
+  const std::span<const std::uint8_t> c = stream.contents();
+  if (c.size() != static_cast<std::size_t>(blocks) * size)
+    return false;
+  for (int i = 0; i < blocks; ++i) {
+    const auto at = c.begin() + static_cast<std::ptrdiff_t>(i * size);
+    if (!std::equal(at, at + static_cast<std::ptrdiff_t>(size),
+                    block(size, i).begin()))
+      return false;
+  }
+  return true;
+}
+#endif
+
 #if !defined(_WIN32)
 // Under a limit on the address space (ulimit -v), as a 32-bit process has
 // one, the first reservation is smaller and runs out: the store then moves,
@@ -191,24 +217,8 @@ int growUnderSmallAddressSpace() {
   // fit the limit together).
   constexpr std::size_t kBlock = std::size_t{5} << 20;
   constexpr int kBlocks = 63;
-  for (int i = 0; i < kBlocks; ++i) {
-    const std::vector<std::uint8_t> b = block(kBlock, i);
-    stream.writeSome(b.data(), b.size());
-  }
-  // Every block where it was written (compared without a copy of the whole:
-  // the address space is short).
-  const auto intact = [&] {
-    const std::span<const std::uint8_t> c = stream.contents();
-    if (c.size() != kBlocks * kBlock)
-      return false;
-    for (int i = 0; i < kBlocks; ++i) {
-      if (!std::equal(c.begin() + static_cast<std::ptrdiff_t>(i * kBlock),
-                      c.begin() + static_cast<std::ptrdiff_t>((i + 1) * kBlock),
-                      block(kBlock, i).begin()))
-        return false;
-    }
-    return true;
-  };
+  writeBlocks(stream, kBlock, 0, kBlocks);
+  const auto intact = [&] { return holdsBlocks(stream, kBlock, kBlocks); };
   if (!intact() || stream.capacity() != std::uint64_t{630} << 20)
     return 3;
   try {
@@ -275,6 +285,64 @@ TEST(MemoryStreamGrowth, TakesWhatFitsWhenTwiceDoesNot) {
               testing::ExitedWithCode(0), "");
 }
 #endif
+
+#ifndef _WIN32
+// Under a limit on data (ulimit -d), which Linux checks when reserved pages
+// are made writable, room past the limit is refused with OutOfMemoryError
+// and the bytes written before stay as they were, while room that fits is
+// still granted. In a child process: 8 MiB written in blocks of 1 MiB (a
+// capacity of 14 MiB, committed), the limit set 8 MiB above the data the
+// process then maps, room for 64 MiB more asked (72 MiB needed), then 8
+// blocks more written (16 MiB: the capacity grows by what fits). The exit
+// status says what went wrong, 0 when nothing did.
+int refuseRoomUnderDataLimit() {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  constexpr int kBlocks = 8;
+  MemoryStream stream;
+  const auto intact = [&](int blocks) {
+    return holdsBlocks(stream, kBlock, blocks);
+  };
+  writeBlocks(stream, kBlock, 0, kBlocks);
+  if (stream.capacity() != 14 * kBlock)
+    return 2;
+  const std::uint64_t data = test::dataBytes();
+  if (data == 0 || !test::limitData(data + 8 * kBlock))
+    return 3;
+  try {
+    stream.reserve(64 * kBlock);
+    return 4;
+  } catch (const OutOfMemoryError&) {
+  }
+  if (stream.capacity() != 14 * kBlock || !intact(kBlocks))
+    return 5;
+  try {
+    writeBlocks(stream, kBlock, kBlocks, 2 * kBlocks);
+  } catch (const OutOfMemoryError&) {
+    return 6;
+  }
+  return intact(2 * kBlocks) ? 0 : 7;
+}
+#endif
+
+TEST(MemoryStreamGrowth, DataLimitRefusesRoomPastIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows limits a process's committed memory only through "
+                  "a job object (JOB_OBJECT_LIMIT_PROCESS_MEMORY), which Wine "
+                  "(8.0) takes and does not apply: a commit of 256 MiB under "
+                  "a limit of 64 MiB succeeds there";
+#else
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's own allocations count against the "
+                  "limit (it keeps freed blocks in quarantine), and it ends "
+                  "the process when one is refused";
+#endif
+  if (const std::string& why = test::whyNoDataLimit(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  EXPECT_EXIT(std::_Exit(refuseRoomUnderDataLimit()),
+              testing::ExitedWithCode(0), "");
+#endif
+}
 
 TEST(MemoryStreamContents, EmptyAtFirst) {
   MemoryStream stream;
