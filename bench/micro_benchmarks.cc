@@ -82,10 +82,12 @@ void BM_ForEachLine(benchmark::State& state) {
   for (auto _ : state) {
     HeaderSource source(header);
     std::size_t bytes = 0;
-    source.forEachLine([&](std::string_view line) {
-      bytes += line.size();
-      return line.empty() ? 1 : 0;
-    });
+    source.forEachLine(
+        [&](std::string_view line) {
+          bytes += line.size();
+          return line.empty() ? 1 : 0;
+        },
+        MemoryStream::kMaxContents);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(state.iterations() *

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -60,17 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t lineBytes = 0;
   std::size_t lines = 0;
   const bool stopAtEmpty = (data[0] & 0x80) != 0;
-  stream.forEachLine([&](std::string_view line) {
-    // No terminator, and no end marker, ever reaches a line.
-    if (line.find_first_of(std::string_view("\r\n\xFF", 3)) !=
-        std::string_view::npos) {
-      std::abort();
-    }
-    joined += line;
-    lineBytes += line.size();
-    ++lines;
-    return stopAtEmpty && line.empty() ? 1 : 0;
-  });
+  stream.forEachLine(
+      [&](std::string_view line) {
+        // No terminator, and no end marker, ever reaches a line.
+        if (line.find_first_of(std::string_view("\r\n\xFF", 3)) !=
+            std::string_view::npos) {
+          std::abort();
+        }
+        joined += line;
+        lineBytes += line.size();
+        ++lines;
+        return stopAtEmpty && line.empty() ? 1 : 0;
+      },
+      std::numeric_limits<std::uint64_t>::max());
   // Every byte delivered came from the input, and each line consumed at
   // least its terminator except the one the end cut short.
   if (lineBytes + stream.left() > bytes.size())

@@ -1,13 +1,13 @@
 // The real program against peers and local conditions that do their worst,
 // beyond what the whole-program tests cover: a header line of megabytes, a
-// hundred thousand header lines, resets where the body would start and after
-// a long partial body, a reset before the request is read, a huge random
-// body; an output name that cannot be a file, a full device as the output
-// file, a host that does not resolve; a body of 1 GiB, and one larger than
-// the program's address space. Each run must end with the exact bytes
-// expected: on failure one report line on standard output, nothing on
-// standard error, status 1, never death by a signal, and no partial body
-// stored as if it were complete.
+// hundred thousand header lines, a header without end, resets where the body
+// would start and after a long partial body, a reset before the request is
+// read, a huge random body; an output name that cannot be a file, a full
+// device as the output file, a host that does not resolve; a body of 1 GiB,
+// and one larger than the program's address space. Each run must end with
+// the exact bytes expected: on failure one report line on standard output,
+// nothing on standard error, status 1, never death by a signal, and no
+// partial body stored as if it were complete.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -97,6 +97,22 @@ void expectFileHolds(
   }
 }
 
+// The cases that send gigabytes without end run only under a limit on the
+// address space, which keeps a regression from taking the machine: empty
+// where it can be set on the program alone, else the rest of the reason.
+std::string whyGigabytesCannotBeSent() {
+  const std::string why =
+      test::testedProgram().windows()
+          ? std::string(
+                "Wine offers no limit on a Windows program's address "
+                "space")
+          : test::whyLimitBindsMoreThanTheProgram(test::Limit::kAddressSpace);
+  return why.empty() ? why
+                     : "under a limit on the address space that keeps a "
+                       "regression from taking the machine, and " +
+                           why;
+}
+
 // Each test runs in a temporary directory of its own, removed at the end.
 class HostileTest : public test::TempDirTest {
  protected:
@@ -167,6 +183,65 @@ TEST_F(HostileServer, TenThousandHeaderLines) {
   expectSuccess(r);
   EXPECT_TRUE("HTTP/1.1 200 OK\r\n" + lines + kHeaderEndOnStdout == r.out);
   EXPECT_TRUE(*response == readFile(out()));
+}
+
+// A header without end: the header counts against the body's limit of
+// 4294967295 bytes, as its text (each line with CR LF) holds it, and the
+// line or the text that would pass it ends the run with "Stream too big",
+// before the header is written anywhere. Each server sends without end; the
+// address space is limited so that a regression ends in the out-of-memory
+// report instead of taking the machine: 5 GiB is room for the 4 GiB a header
+// may take and no more (a text or line that doubles its storage past the
+// limit asks for about 8 GiB), and with the header kept by nothing 256 MiB
+// is room for one line, far below what the header's bytes add up to.
+class HeaderLimits : public HostileTest {};
+
+TEST_F(HeaderLimits, EndlessHeaderStopsAtTheLimit) {
+  if (const std::string why = whyGigabytesCannotBeSent(); !why.empty())
+    GTEST_SKIP() << "the header's 4 GiB are sent only " << why;
+  // Lines of 1 MiB with their CR LF.
+  const std::string mebibyteLine = std::string((1 << 20) - 2, 'h') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string pattern;  // sent over and over after the status line
+    std::vector<std::string> args;
+    std::uint64_t addressSpace;
+  };
+  const Case cases[] = {
+      {"one line without end",
+       "0123456789abcdefghijklmnopqrstuvwxyz",
+       {"--f_head", "--f_body"},
+       std::uint64_t{5} << 30},
+      {"lines of 1 MiB, kept for the file",
+       mebibyteLine,
+       {"--f_head"},
+       std::uint64_t{5} << 30},
+      {"lines of 1 MiB, kept by nothing",
+       mebibyteLine,
+       {"--s_body"},
+       std::uint64_t{256} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(Script{
+        Action::readRequest(), Action::send("HTTP/1.1 200 OK\r\nX-Long: "),
+        Action::sendRepeated(c.pattern, UINT64_MAX), Action::close()});
+    RunOptions options;
+    // 4 GiB over loopback takes seconds.
+    options.timeout = std::chrono::seconds(120);
+    options.addressSpaceLimit = c.addressSpace;
+    std::vector<std::string> args = c.args;
+    args.push_back(outArg());
+    const RunResult r = fetchWith(server.port(), args, options);
+    expectFailure(r, "brindlefetch.stream.StreamException: Stream too big\n");
+    if (c.args[0] == "--s_body") {
+      EXPECT_FALSE(std::filesystem::exists(out()));
+    } else {
+      // Opened before the response, written after the header: empty.
+      EXPECT_EQ("", readFile(out()));
+      std::filesystem::remove(out());
+    }
+  }
 }
 
 // Resets the whole-program tests leave out: where the byte dropped before
@@ -562,18 +637,8 @@ TEST_F(StoreLimits, BodyBeyondTheDataLimitFailsCleanly) {
 // store that went on growing ends in the out-of-memory report at 8 GiB
 // instead of taking the machine.
 TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
-  const std::string why =
-      test::testedProgram().windows()
-          ? std::string(
-                "Wine offers no limit on a Windows program's address "
-                "space")
-          : test::whyLimitBindsMoreThanTheProgram(test::Limit::kAddressSpace);
-  if (!why.empty()) {
-    GTEST_SKIP() << "the body's 4 GiB are held only under a limit on the "
-                    "address space that keeps a regression from taking the "
-                    "machine, and "
-                 << why;
-  }
+  if (const std::string why = whyGigabytesCannotBeSent(); !why.empty())
+    GTEST_SKIP() << "the body's 4 GiB are held only " << why;
   ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
                              Action::sendRepeated(piece_, UINT64_MAX),
                              Action::close()});

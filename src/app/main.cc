@@ -12,6 +12,7 @@
 #include "options/options.h"
 #include "os/os.h"
 #include "runtime/console.h"
+#include "stream/bounded_text.h"
 #include "stream/buffered_file.h"
 #include "stream/memory_stream.h"
 #include "stream/socket_stream.h"
@@ -60,14 +61,20 @@ int main(const std::vector<std::string>& args) {
     file.emplace(*options.output, kModeNewOutput, 8192);
   }
 
-  std::string headerText;
-
-  stream.forEachLine([&](std::string_view line) {
-    return onHeaderLine(line, options.s_head, headerText);
-  });
+  // Kept only for the file: a header that nothing writes costs one line's
+  // memory, and counts against the same bound all the same.
+  BoundedText headerText;
+  BoundedText* const kept = options.f_head ? &headerText : nullptr;
+  stream.forEachLine(
+      [&](std::string_view line) {
+        return onHeaderLine(line, options.s_head, kept);
+      },
+      kMostHeaderBytes);
   if (options.f_head) {
-    file->writeBytes(bytesOf(headerText));
+    file->writeBytes(bytesOf(headerText.view()));
     file->flush();
+    // Written: its memory goes back before the body may need it.
+    headerText.release();
   }
 
   if (!options.s_body && !options.f_body) {

@@ -1,22 +1,39 @@
 #include "http/response.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "runtime/console.h"
 #include "runtime/pause.h"
 
 namespace brindlefetch {
 
-int onHeaderLine(std::string_view line, bool s_head, std::string& headerText) {
+namespace {
+
+// The header text's bound in the size_t of this build: 4294967295 is the
+// largest size_t where it has 32 bits.
+constexpr std::size_t kMostHeaderText =
+    static_cast<std::size_t>(std::min<std::uint64_t>(
+        kMostHeaderBytes, std::numeric_limits<std::size_t>::max()));
+
+void keepLine(std::string_view line, BoundedText* headerText) {
+  if (headerText == nullptr)
+    return;
+  headerText->append(line, kMostHeaderText);
+  headerText->append("\r\n", kMostHeaderText);
+}
+
+}  // namespace
+
+int onHeaderLine(std::string_view line, bool s_head, BoundedText* headerText) {
   if (line.empty()) {
     // On the console this CR LF shows as CR CR LF (text mode adds a CR before
     // every LF); the file gets CR LF.
     writeText({"\r\n"});
-    headerText += "\r\n";
+    keepLine(line, headerText);
     return 1;
   }
-  headerText += line;
-  headerText += "\r\n";
+  keepLine(line, headerText);
   if (s_head)
     writeLine({line});
   return 0;

@@ -9,16 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "stream/bounded_text.h"
 #include "stream/memory_stream.h"
 #include "stream/stream.h"
 
 namespace brindlefetch {
 
+// The header counts against the same limit as the body: its text, each line
+// with CR LF, holds at most this many bytes, whether it is kept or not (the
+// bound the header's forEachLine is given).
+inline constexpr std::uint64_t kMostHeaderBytes = MemoryStream::kMaxContents;
+
 // The handler of each header line. Appends the line and CR LF to
-// `headerText` and, with `s_head`, prints the line on standard output. The
+// `headerText`, unless that is null (nothing will write the header: it is
+// not kept), and, with `s_head`, prints the line on standard output. The
 // empty line ends the header: CR LF goes to standard output whatever the
-// settings, and 1 stops the iteration.
-int onHeaderLine(std::string_view line, bool s_head, std::string& headerText);
+// settings, and 1 stops the iteration. The header text never holds more
+// than kMostHeaderBytes, which the line iteration's bound sees to.
+int onHeaderLine(std::string_view line, bool s_head, BoundedText* headerText);
 
 // The room a single large block is offered at first (see readBody).
 inline constexpr std::size_t kFirstRoom = std::size_t{256} << 10;

@@ -82,13 +82,14 @@ TEST(OnHeaderLine, CollectsLinesWithCrLf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string headerText = c.before;
+    BoundedText headerText;
+    headerText.append(c.before, kMostHeaderBytes);
     std::vector<int> results;
     for (const std::string& line : c.lines) {
-      results.push_back(onHeaderLine(line, false, headerText));
+      results.push_back(onHeaderLine(line, false, &headerText));
     }
     EXPECT_EQ(c.results, results);
-    EXPECT_TRUE(c.headerText == headerText) << headerText;
+    EXPECT_TRUE(c.headerText == headerText.view()) << headerText.view();
   }
 }
 

@@ -40,20 +40,20 @@ long TcpSocket::send(const std::uint8_t* data, std::size_t n) {
 long TcpSocket::receive(std::uint8_t* data, std::size_t n) {
   if (n == 0)
     return 0;
-  return os::receiveBytes(handle_, data, n);
+  return os::receiveBytes(handle_, data, n, &receiveState_);
 }
 
 long TcpSocket::peek(std::uint8_t* data, std::size_t n) {
   if (n == 0)
     return 0;
-  return os::peekBytes(handle_, data, n);
+  return os::peekBytes(handle_, data, n, &receiveState_);
 }
 
 long TcpSocket::receiveBlocks(std::uint8_t* data, std::size_t block,
                               std::size_t count, std::size_t* sizes) {
   if (block == 0 || count == 0)
     return 0;
-  return os::receiveBlocks(handle_, data, block, count, sizes);
+  return os::receiveBlocks(handle_, data, block, count, sizes, &receiveState_);
 }
 
 }  // namespace brindlefetch

@@ -28,7 +28,9 @@ class TcpSocket {
   void close();
 
   // One send or receive each; the system's result (-1 on failure, and 0
-  // from receive when the peer has closed its side).
+  // from receive when the peer has closed its side). The receives of one
+  // socket share what a batch learnt (os::ReceiveState): each says what a
+  // plain receive would.
   virtual long send(const std::uint8_t* data, std::size_t n);
   virtual long receive(std::uint8_t* data, std::size_t n);
   // A receive that leaves the bytes in the connection (os::peekBytes).
@@ -49,6 +51,7 @@ class TcpSocket {
 
  private:
   os::SocketHandle handle_ = os::kInvalidSocket;
+  os::ReceiveState receiveState_;
   bool blocking_ = false;
 };
 

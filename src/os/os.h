@@ -119,12 +119,27 @@ int connectSocket(SocketHandle s, std::uint32_t address, std::uint16_t port);
 bool countsAsConnected(int code);
 // One send; never raises SIGPIPE. Bytes sent, or -1 with lastError() set.
 long sendBytes(SocketHandle s, const void* data, std::size_t n);
+// What the receives of one connection carry from one call to the next. The
+// caller keeps one per connection, value-initialised, and hands the same one
+// to every receive on that connection.
+struct ReceiveState {
+  // The error a batched receive was handed ahead of bytes still queued (0:
+  // none). It stands where a plain receive would have met it: behind those
+  // bytes, at the end of the queue.
+  int heldError = 0;
+};
 // One receive. Bytes received, 0 when the peer has closed its side, or -1
-// with lastError() set.
-long receiveBytes(SocketHandle s, void* data, std::size_t n);
+// with lastError() set. Where the queue ends (the system's receive gives 0)
+// with an error held in `state`, it says what a plain receive would have
+// said there: the end when the error is a reset that followed the peer's
+// close, otherwise -1 with lastError() giving the held error, which is then
+// forgotten.
+long receiveBytes(SocketHandle s, void* data, std::size_t n,
+                  ReceiveState* state);
 // As receiveBytes, but the bytes stay in the connection's queue: the next
-// receive gets them again (MSG_PEEK). Waits until something has arrived.
-long peekBytes(SocketHandle s, void* data, std::size_t n);
+// receive gets them again (MSG_PEEK). Waits until something has arrived. A
+// held error is reported as receiveBytes reports it, and kept.
+long peekBytes(SocketHandle s, void* data, std::size_t n, ReceiveState* state);
 // The most receives one receiveBlocks call makes.
 inline constexpr std::size_t kMostBlocksPerCall = 256;
 // Up to `count` (at most kMostBlocksPerCall) receives of at most `block`
@@ -134,9 +149,13 @@ inline constexpr std::size_t kMostBlocksPerCall = 256;
 // comes. sizes[i] is the i-th receive's count (0: the peer has closed its
 // side). Returns how many receives were made (at least 1), or -1 with
 // lastError() set when the first failed: no later one can fail, as every
-// byte it takes was there before the call.
+// byte it takes was there before the call. Whatever the system does with a
+// batch, the answers are those that plain receives of `block` bytes would
+// give: a pending error that the system hands to a batch before the bytes
+// queued ahead of it (Linux's recvmmsg does) is held in `state` and the
+// bytes are received plainly until the queue ends (see receiveBytes).
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
-                   std::size_t count, std::size_t* sizes);
+                   std::size_t count, std::size_t* sizes, ReceiveState* state);
 // getsockopt(SOL_SOCKET, SO_TYPE): true when the query succeeds.
 bool querySocketType(SocketHandle s);
 void closeSocket(SocketHandle s);

@@ -235,12 +235,41 @@ long sendBytes(SocketHandle s, const void* data, std::size_t n) {
   return static_cast<long>(::send(static_cast<int>(s), data, n, kFlags));
 }
 
-long receiveBytes(SocketHandle s, void* data, std::size_t n) {
-  return static_cast<long>(::recv(static_cast<int>(s), data, n, 0));
+namespace {
+
+// A receive that found the end of the queue (the system gave 0) while an
+// error is held. A plain receive meets a pending error only once the queue
+// is empty, and after the peer's close not at all: it finds the end first,
+// whatever came later. Linux sets EPIPE, not ECONNRESET, for a reset that
+// arrives after the peer's close (CLOSE_WAIT), so EPIPE is the end.
+// Anything else is the failure a plain receive would have reported here.
+// Every error the system sets on a TCP connection ends it (a reset, a
+// time-out), so the receives that reach this point do not wait.
+long endOfQueue(ReceiveState* state, bool take) {
+  const int held = state->heldError;
+  if (held == 0)
+    return 0;
+  if (take)
+    state->heldError = 0;
+  if (held == EPIPE)
+    return 0;
+  errno = held;
+  return -1;
 }
 
-long peekBytes(SocketHandle s, void* data, std::size_t n) {
-  return static_cast<long>(::recv(static_cast<int>(s), data, n, MSG_PEEK));
+}  // namespace
+
+long receiveBytes(SocketHandle s, void* data, std::size_t n,
+                  ReceiveState* state) {
+  const long received =
+      static_cast<long>(::recv(static_cast<int>(s), data, n, 0));
+  return received == 0 ? endOfQueue(state, true) : received;
+}
+
+long peekBytes(SocketHandle s, void* data, std::size_t n, ReceiveState* state) {
+  const long received =
+      static_cast<long>(::recv(static_cast<int>(s), data, n, MSG_PEEK));
+  return received == 0 ? endOfQueue(state, false) : received;
 }
 
 namespace {
@@ -263,8 +292,8 @@ bool refusesBatches(int code) {
 // comes after some data (a loop cannot hand it back), and a reset taken for
 // the end would store a cut body.
 long receiveOneBlock(SocketHandle s, std::uint8_t* data, std::size_t block,
-                     std::size_t* sizes) {
-  const long received = receiveBytes(s, data, block);
+                     std::size_t* sizes, ReceiveState* state) {
+  const long received = receiveBytes(s, data, block, state);
   if (received < 0)
     return -1;
   sizes[0] = static_cast<std::size_t>(received);
@@ -274,10 +303,14 @@ long receiveOneBlock(SocketHandle s, std::uint8_t* data, std::size_t block,
 }  // namespace
 
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
-                   std::size_t count, std::size_t* sizes) {
+                   std::size_t count, std::size_t* sizes, ReceiveState* state) {
 #ifdef BRINDLEFETCH_HAVE_RECVMMSG
-  if (count <= 1 || batchesRefused_.load(std::memory_order_relaxed))
-    return receiveOneBlock(s, data, block, sizes);
+  // While an error is held, the bytes queued ahead of it are received
+  // plainly, one receive a call, until the queue ends.
+  if (count <= 1 || state->heldError != 0 ||
+      batchesRefused_.load(std::memory_order_relaxed)) {
+    return receiveOneBlock(s, data, block, sizes, state);
+  }
   // A batch holds only blocks whose bytes have all arrived, so that each of
   // its receives is served from the queue and none can meet a failure that
   // follows the data (a reset): that failure meets the first receive of a
@@ -287,11 +320,11 @@ long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
   // blocks have arrived, one plain receive waits for more.
   int queued = 0;
   if (::ioctl(static_cast<int>(s), FIONREAD, &queued) != 0 || queued < 0)
-    return receiveOneBlock(s, data, block, sizes);
+    return receiveOneBlock(s, data, block, sizes, state);
   count = std::min(
       {count, kMostBlocksPerCall, static_cast<std::size_t>(queued) / block});
   if (count <= 1)
-    return receiveOneBlock(s, data, block, sizes);
+    return receiveOneBlock(s, data, block, sizes, state);
   mmsghdr messages[kMostBlocksPerCall];
   iovec vectors[kMostBlocksPerCall];
   for (std::size_t i = 0; i < count; ++i) {
@@ -304,17 +337,28 @@ long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
       ::recvmmsg(static_cast<int>(s), messages, static_cast<unsigned>(count),
                  MSG_WAITFORONE, nullptr);
   if (made < 0) {
-    if (!refusesBatches(errno))
+    const int code = errno;
+    if (refusesBatches(code)) {
+      // Nothing was taken from the connection: receive it plainly instead.
+      batchesRefused_.store(true, std::memory_order_relaxed);
+      return receiveOneBlock(s, data, block, sizes, state);
+    }
+    // Interrupted, or short of memory: the caller tries again.
+    if (classify(code) != Failure::kFatal)
       return -1;
-    // Nothing was taken from the connection: receive it plainly instead.
-    batchesRefused_.store(true, std::memory_order_relaxed);
-    return receiveOneBlock(s, data, block, sizes);
+    // Linux's recvmmsg looks at the socket's pending error before its queue:
+    // it hands the error over and clears it, and takes none of the bytes
+    // counted above, which a plain receive would have taken first. Hold the
+    // error behind them. Checking for a pending error first (poll) would not
+    // spare this: a reset can arrive between the check and the batch.
+    state->heldError = code;
+    return receiveOneBlock(s, data, block, sizes, state);
   }
   for (int i = 0; i < made; ++i) sizes[i] = messages[i].msg_len;
   return made;
 #else
   (void)count;
-  return receiveOneBlock(s, data, block, sizes);
+  return receiveOneBlock(s, data, block, sizes, state);
 #endif
 }
 

@@ -375,7 +375,9 @@ long sendBytes(SocketHandle s, const void* data, std::size_t n) {
   return sent;
 }
 
-long receiveBytes(SocketHandle s, void* data, std::size_t n) {
+// Windows Sockets hands over the queued bytes before a pending error, and
+// nothing here batches: no error is ever held.
+long receiveBytes(SocketHandle s, void* data, std::size_t n, ReceiveState*) {
   const int received =
       ::recv(toSocket(s), static_cast<char*>(data), clampCount(n), 0);
   if (received == SOCKET_ERROR) {
@@ -385,7 +387,7 @@ long receiveBytes(SocketHandle s, void* data, std::size_t n) {
   return received;
 }
 
-long peekBytes(SocketHandle s, void* data, std::size_t n) {
+long peekBytes(SocketHandle s, void* data, std::size_t n, ReceiveState*) {
   const int received =
       ::recv(toSocket(s), static_cast<char*>(data), clampCount(n), MSG_PEEK);
   if (received == SOCKET_ERROR) {
@@ -396,11 +398,11 @@ long peekBytes(SocketHandle s, void* data, std::size_t n) {
 }
 
 long receiveBlocks(SocketHandle s, std::uint8_t* data, std::size_t block,
-                   std::size_t count, std::size_t* sizes) {
+                   std::size_t count, std::size_t* sizes, ReceiveState* state) {
   // Windows Sockets has no batched receive for a stream: one receive.
   if (count == 0)
     return 0;
-  const long received = receiveBytes(s, data, block);
+  const long received = receiveBytes(s, data, block, state);
   if (received < 0)
     return -1;
   sizes[0] = static_cast<std::size_t>(received);

@@ -61,7 +61,7 @@ void MemoryStream::checkEnd(std::uint64_t n) const {
   // after the close. The position never passes kMaxContents: no write
   // takes the length there.
   if (n > kMaxContents - position_)
-    throw StreamException("Stream too big");
+    raiseStreamTooBig();
 }
 
 std::size_t MemoryStream::writeSome(const std::uint8_t* src, std::size_t n) {
@@ -114,7 +114,7 @@ std::uint64_t MemoryStream::seek(std::int64_t offset, SeekFrom from) {
 
 std::span<const std::uint8_t> MemoryStream::contents() const {
   if (length_ > kMaxContents)
-    throw StreamException("Stream too big");
+    raiseStreamTooBig();
   return {storage_, static_cast<std::size_t>(length_)};
 }
 

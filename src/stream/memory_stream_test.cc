@@ -547,10 +547,12 @@ TEST(MemoryStreamRead, ExactReadsAndLines) {
                    text.size());
   stream.seek(0, SeekFrom::kStart);
   std::vector<std::string> lines;
-  stream.forEachLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    return 0;
-  });
+  stream.forEachLine(
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        return 0;
+      },
+      MemoryStream::kMaxContents);
   EXPECT_EQ((std::vector<std::string>{"one", "two", "rest"}), lines);
 
   stream.seek(-4, SeekFrom::kEnd);

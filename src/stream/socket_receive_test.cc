@@ -153,7 +153,7 @@ std::string readOnce(SocketStream& stream, ReadKind kind) {
       }
       case ReadKind::kLine: {
         Stream::Scratch scratch;
-        return std::string(stream.readLine(scratch));
+        return std::string(stream.readLine(scratch, SIZE_MAX));
       }
     }
   } catch (const ReadException& failure) {

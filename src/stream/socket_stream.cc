@@ -14,12 +14,23 @@ namespace {
 constexpr std::size_t kLookAhead = 64 * 1024;
 
 // Where the line that starts at `from` ends: its CR, LF or 0xFF (the line
-// reader's end marker), or `end` when none has arrived yet.
+// reader's end marker), or `end` when none has arrived yet. The C library's
+// memchr looks at many bytes at a time, many times faster than a loop over
+// them on a long line; one search per end byte, a window at a time, so that
+// a line that ends near where it starts is not searched past that.
 const std::uint8_t* lineEnd(const std::uint8_t* from, const std::uint8_t* end) {
-  for (; from < end; ++from) {
-    const std::uint8_t c = *from;
-    if (c == '\r' || c == '\n' || c == Stream::kEndMarker)
-      return from;
+  constexpr std::size_t kWindow = 256;
+  while (from < end) {
+    const std::uint8_t* const windowEnd =
+        from + std::min<std::size_t>(kWindow, end - from);
+    const std::uint8_t* stop = windowEnd;
+    for (const int c : {int{'\r'}, int{'\n'}, Stream::kEndMarker}) {
+      if (const void* p = std::memchr(from, c, stop - from))
+        stop = static_cast<const std::uint8_t*>(p);
+    }
+    if (stop < windowEnd)
+      return stop;
+    from = windowEnd;
   }
   return end;
 }
@@ -115,9 +126,9 @@ std::size_t SocketStream::readBlocks(std::uint8_t* dest, std::size_t blockSize,
   return got.bytes;
 }
 
-std::string_view SocketStream::readLine(Scratch& scratch) {
+std::string_view SocketStream::readLine(Scratch& scratch, std::size_t most) {
   if (!readable_ || !pushedBack_.empty())
-    return Stream::readLine(scratch);
+    return Stream::readLine(scratch, most);
   if (!ahead_)
     ahead_.reset(new std::uint8_t[kLookAhead]);
 
@@ -130,10 +141,12 @@ std::string_view SocketStream::readLine(Scratch& scratch) {
       return;
     }
     if (inScratch) {
-      line_.assign(scratch.data(), length);
+      longLine_.clear();
+      longLine_.append({scratch.data(), length}, most);
       inScratch = false;
     }
-    line_.append(reinterpret_cast<const char*>(bytes), n);
+    longLine_.append({reinterpret_cast<const char*>(bytes), n}, most);
+    length += n;
   };
 
   // The previous line ended at a CR: an LF right behind it belongs to it.
@@ -159,6 +172,10 @@ std::string_view SocketStream::readLine(Scratch& scratch) {
         ++from;
     }
     const std::uint8_t* const stop = lineEnd(from, end);
+    // The line's bytes that have arrived are too many: nothing of them is
+    // taken.
+    if (static_cast<std::size_t>(stop - from) > most - length)
+      raiseStreamTooBig();
     const std::size_t wanted =
         static_cast<std::size_t>((stop < end ? stop + 1 : end) - begin);
     // Take exactly the bytes looked at, up to and including the terminator;
@@ -184,7 +201,7 @@ std::string_view SocketStream::readLine(Scratch& scratch) {
   }
   if (inScratch)
     return std::string_view(scratch.data(), length);
-  return line_;
+  return longLine_.view();
 }
 
 std::size_t SocketStream::writeSome(const std::uint8_t* src, std::size_t n) {

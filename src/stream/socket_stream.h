@@ -53,8 +53,10 @@ class SocketStream : public Stream {
   // The line as the byte-by-byte reader makes it, received with as few
   // receives as never take a byte past the line's end: it looks at what has
   // arrived without taking it, then takes exactly the line and its
-  // terminator. Failures as for readSome.
-  std::string_view readLine(Scratch& scratch) override;
+  // terminator. A line longer than `most` bytes raises StreamException
+  // "Stream too big" before any of its bytes past the bound is taken.
+  // Failures as for readSome.
+  std::string_view readLine(Scratch& scratch, std::size_t most) override;
   // One send (made again when interrupted); 0 when it failed.
   std::size_t writeSome(const std::uint8_t* src, std::size_t n) override;
   // Raises SeekException "Cannot seek a socket.".
@@ -79,7 +81,6 @@ class SocketStream : public Stream {
   std::unique_ptr<std::uint8_t[]> ahead_;
   std::size_t aheadStart_ = 0;
   std::size_t aheadEnd_ = 0;
-  std::string line_;
 };
 
 }  // namespace brindlefetch

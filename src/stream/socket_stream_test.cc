@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@
 
 namespace brindlefetch {
 namespace {
+
+// The bound of a line iteration that is not about the bound.
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
 using namespace std::string_literals;
 using std::chrono::milliseconds;
@@ -108,6 +112,9 @@ TEST_F(SocketStreamLines, SplittingOnTheWire) {
   };
   const std::string l128 = longLine(128);
   const std::string l129 = longLine(129);
+  const std::string l255 = longLine(255);
+  const std::string l256 = longLine(256);
+  const std::string l257 = longLine(257);
   const std::string l300 = longLine(300);
   const Case cases[] = {
       // The empty line ends at its CR: its LF is still unread.
@@ -128,6 +135,10 @@ TEST_F(SocketStreamLines, SplittingOnTheWire) {
        "\n"},
       {"line of 128", l128 + "\r\n\r\nBODY", {l128, ""}, "\nBODY"},
       {"line of 129", l129 + "\r\n\r\nBODY", {l129, ""}, "\nBODY"},
+      // The end of a line is looked for 256 bytes at a time.
+      {"line of 255", l255 + "\r\n\r\nBODY", {l255, ""}, "\nBODY"},
+      {"line of 256", l256 + "\n\nBODY", {l256, ""}, "BODY"},
+      {"line of 257", l257 + "\xff\r\nBODY", {l257, ""}, "\nBODY"},
       {"line of 300",
        l300 + "\n" + l129 + "\n\nBODY",
        {l300, l129, ""},
@@ -144,10 +155,12 @@ TEST_F(SocketStreamLines, SplittingOnTheWire) {
                    (trickle ? ", one byte per send" : ""));
       SocketStream& stream = connect(sendThenClose(c.wire, trickle));
       std::vector<std::string> lines;
-      const int result = stream.forEachLine([&](std::string_view line) {
-        lines.emplace_back(line);
-        return line.empty() ? 1 : 0;
-      });
+      const int result = stream.forEachLine(
+          [&](std::string_view line) {
+            lines.emplace_back(line);
+            return line.empty() ? 1 : 0;
+          },
+          kNoBound);
       EXPECT_EQ(c.lines, lines);
       // Stopped by the handler at an empty line, or by the end of the stream.
       EXPECT_EQ(c.lines.back().empty() ? 1 : 0, result);
@@ -181,10 +194,12 @@ TEST_F(SocketStreamLines, IterationToTheEnd) {
     SCOPED_TRACE(c.name);
     SocketStream& stream = connect(sendThenClose(c.wire, false));
     std::vector<std::string> lines;
-    EXPECT_EQ(0, stream.forEachLine([&](std::string_view line) {
-      lines.emplace_back(line);
-      return 0;
-    }));
+    EXPECT_EQ(0, stream.forEachLine(
+                     [&](std::string_view line) {
+                       lines.emplace_back(line);
+                       return 0;
+                     },
+                     kNoBound));
     EXPECT_EQ(c.lines, lines);
     EXPECT_TRUE(stream.atEnd());
   }
@@ -204,11 +219,102 @@ TEST_F(SocketStreamLines, MixedEndsCutAtEveryByte) {
         connect({Action::send(wire.substr(0, cut)), Action::waitUntilTaken(),
                  Action::send(wire.substr(cut)), Action::close()});
     std::vector<std::string> got;
-    EXPECT_EQ(0, stream.forEachLine([&](std::string_view line) {
-      got.emplace_back(line);
-      return 0;
-    }));
+    EXPECT_EQ(0, stream.forEachLine(
+                     [&](std::string_view line) {
+                       got.emplace_back(line);
+                       return 0;
+                     },
+                     kNoBound));
     EXPECT_EQ(lines, got);
+  }
+}
+
+constexpr char kTooBig[] =
+    "brindlefetch.stream.StreamException: Stream too big";
+
+// A line of more bytes than readLine's bound raises "Stream too big" as soon
+// as they have arrived, before any of them is taken: the bytes looked at are
+// still the connection's. Bounds inside the scratch, at its size and past
+// it; lines one byte short of the bound, at it and one past, arriving whole
+// or with their first `most` bytes taken before the rest comes.
+TEST_F(SocketStreamLines, LineBoundRaisesBeforeTakingTooMany) {
+  for (const std::size_t most : {5u, 128u, 200u}) {
+    for (const std::size_t length : {most - 1, most, most + 1}) {
+      for (const bool cut : {false, true}) {
+        SCOPED_TRACE("bound " + std::to_string(most) + ", line of " +
+                     std::to_string(length) +
+                     (cut ? ", cut at the bound" : ""));
+        const std::string line = longLine(length);
+        const std::string wire = line + "\r\nnext";
+        const std::size_t firstPiece = cut ? std::min(most, length) : 0;
+        SocketStream& stream = connect(
+            firstPiece == 0 ? Script{Action::send(wire), Action::close()}
+                            : Script{Action::send(wire.substr(0, firstPiece)),
+                                     Action::waitUntilTaken(),
+                                     Action::send(wire.substr(firstPiece)),
+                                     Action::close()});
+        Stream::Scratch scratch;
+        if (length <= most) {
+          EXPECT_EQ(line, stream.readLine(scratch, most));
+          EXPECT_EQ("next", std::string(stream.readLine(scratch, most)));
+          continue;
+        }
+        EXPECT_EQ(kTooBig, failureOf<Throwable>(
+                               [&] { stream.readLine(scratch, most); }));
+        EXPECT_EQ(shown(wire.substr(firstPiece)), shown(rest()));
+      }
+    }
+  }
+}
+
+// forEachLine counts each line as the header text keeps it, with CR LF
+// whatever its ending on the wire, against its bound: a header that fits
+// exactly is read whole; one byte less of room raises "Stream too big" at
+// the line that would pass it, before the handler sees that line.
+TEST_F(SocketStreamLines, LinesCountAgainstTheBound) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::uint64_t most;
+    std::vector<std::string> lines;
+    bool tooBig;
+  };
+  std::string endless;
+  for (int i = 0; i < 1000; ++i) endless += "x\r\n";
+  const Case cases[] = {
+      {"cr lf, at the bound", "a\r\nbb\r\n\r\nBODY", 9, {"a", "bb", ""}, false},
+      {"cr lf, no room for the empty line's cr lf",
+       "a\r\nbb\r\n\r\nBODY",
+       8,
+       {"a", "bb"},
+       true},
+      {"cr lf, a line one byte past its room",
+       "a\r\nbb\r\n\r\nBODY",
+       6,
+       {"a"},
+       true},
+      {"bare lf counts as cr lf", "a\nbb\n\nBODY", 9, {"a", "bb", ""}, false},
+      {"bare lf, one byte short", "a\nbb\n\nBODY", 8, {"a", "bb"}, true},
+      {"the end's empty line counts too", "a\r\n", 5, {"a", ""}, false},
+      {"the end's empty line, one byte short", "a\r\n", 4, {"a"}, true},
+      {"no room for a line", "a\r\n\r\n", 1, {}, true},
+      {"lines without an empty one", endless, 300,
+       std::vector<std::string>(100, "x"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketStream& stream = connect(sendThenClose(c.wire, false));
+    std::vector<std::string> lines;
+    const std::string failure = failureOf<Throwable>([&] {
+      stream.forEachLine(
+          [&](std::string_view line) {
+            lines.emplace_back(line);
+            return line.empty() ? 1 : 0;
+          },
+          c.most);
+    });
+    EXPECT_EQ(c.tooBig ? kTooBig : "no failure", failure);
+    EXPECT_EQ(c.lines, lines);
   }
 }
 
@@ -219,7 +325,8 @@ TEST_F(SocketStreamRead, ByteAfterCrLfBlankLineIsTheLf) {
                                   Action::pause(milliseconds(20)),
                                   Action::send("Body"), Action::close()});
   EXPECT_EQ(1, stream.forEachLine(
-                   [](std::string_view line) { return line.empty() ? 1 : 0; }));
+                   [](std::string_view line) { return line.empty() ? 1 : 0; },
+                   kNoBound));
   EXPECT_EQ('\n', stream.readByte());
   std::uint8_t block[16] = {};
   const std::size_t n = stream.readInto(block);
@@ -309,10 +416,12 @@ TEST_F(SocketStreamReset, RaisesInEachPhase) {
     SocketStream& stream = connect({Action::send(c.sent), Action::reset()});
     std::vector<std::string> lines;
     auto header = [&] {
-      return stream.forEachLine([&](std::string_view line) {
-        lines.emplace_back(line);
-        return line.empty() ? 1 : 0;
-      });
+      return stream.forEachLine(
+          [&](std::string_view line) {
+            lines.emplace_back(line);
+            return line.empty() ? 1 : 0;
+          },
+          kNoBound);
     };
     if (!c.bodyPhase) {
       EXPECT_EQ(kReset, failureOf<ReadException>(header));

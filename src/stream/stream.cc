@@ -1,8 +1,15 @@
 #include "stream/stream.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "runtime/failure.h"
 
 namespace brindlefetch {
+
+void raiseStreamTooBig() {
+  throw StreamException("Stream too big");
+}
 
 void Stream::readFully(std::uint8_t* dest, std::size_t n) {
   while (n > 0) {
@@ -52,7 +59,7 @@ void Stream::pushBack(int c) {
   pushedBack_.push_back(static_cast<char>(c));
 }
 
-std::string_view Stream::readLine(Scratch& scratch) {
+std::string_view Stream::readLine(Scratch& scratch, std::size_t most) {
   std::size_t length = 0;
   bool inScratch = true;
   int c = nextChar();
@@ -70,29 +77,46 @@ std::string_view Stream::readLine(Scratch& scratch) {
     // A 0xFF byte cannot be told from the end marker, so it ends the line too.
     if (c == '\n' || c == kEndMarker)
       break;
+    if (length == most)
+      raiseStreamTooBig();
+    const char byte = static_cast<char>(c);
     if (inScratch && length < scratch.size()) {
-      scratch[length++] = static_cast<char>(c);
+      scratch[length] = byte;
     } else {
       if (inScratch) {
-        longLine_.assign(scratch.data(), length);
+        longLine_.clear();
+        longLine_.append({scratch.data(), length}, most);
         inScratch = false;
       }
-      longLine_ += static_cast<char>(c);
+      longLine_.append({&byte, 1}, most);
     }
+    ++length;
     c = nextChar();
   }
   if (inScratch)
     return std::string_view(scratch.data(), length);
-  return longLine_;
+  return longLine_.view();
 }
 
-int Stream::forEachLine(const LineHandler& handler) {
+int Stream::forEachLine(const LineHandler& handler, std::uint64_t most) {
   Scratch scratch;
+  std::uint64_t counted = 0;  // never more than most
   while (!atEnd()) {
-    if (const int result = handler(readLine(scratch)); result != 0) {
+    // Each line costs its CR LF as well: with less room than that, even an
+    // empty line would pass the bound.
+    if (most - counted < 2)
+      raiseStreamTooBig();
+    const std::uint64_t room = most - counted - 2;
+    const std::string_view line =
+        readLine(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(
+                              room, std::numeric_limits<std::size_t>::max())));
+    counted += line.size() + 2;
+    if (const int result = handler(line); result != 0) {
+      longLine_.release();
       return result;
     }
   }
+  longLine_.release();
   return 0;
 }
 

@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "stream/bounded_text.h"
+
 namespace brindlefetch {
+
+// Raises StreamException "Stream too big": more bytes than a stream, or the
+// lines read from one, may hold.
+[[noreturn]] void raiseStreamTooBig();
 
 enum class SeekFrom { kStart, kCurrent, kEnd };
 
@@ -54,13 +60,20 @@ class Stream {
   virtual std::size_t batchBlocks(std::size_t) const { return 1; }
   // readFully of one byte, straight from the primitive.
   virtual std::uint8_t readByte();
-  // One line without its terminator (CR, LF, CR LF, or the end marker).
-  // Lines up to the scratch's size are built in it; longer ones in a
-  // separate text. The result is valid until the next readLine.
-  virtual std::string_view readLine(Scratch& scratch);
+  // One line without its terminator (CR, LF, CR LF, or the end marker), of
+  // at most `most` bytes: a longer one raises StreamException "Stream too
+  // big" as soon as its first byte too many arrives, before that byte is
+  // kept anywhere. Lines up to the scratch's size are built in it; longer
+  // ones in a separate text. The result is valid until the next readLine.
+  virtual std::string_view readLine(Scratch& scratch, std::size_t most);
   // Calls `handler` with each line until it returns non-zero (that value is
-  // returned) or the stream is at its end (0 is returned).
-  virtual int forEachLine(const LineHandler& handler);
+  // returned) or the stream is at its end (0 is returned). The lines count
+  // against `most` bytes as a copy of them ended by CR LF would hold them
+  // (the response header's text): a line that would take that count past
+  // `most` raises StreamException "Stream too big" while it is read, before
+  // the handler sees it. The storage of long lines is given back when the
+  // iteration ends: a header's long line holds no memory through the body.
+  virtual int forEachLine(const LineHandler& handler, std::uint64_t most);
   // The next byte for the line reader, or kEndMarker.
   virtual int nextChar();
   virtual void pushBack(int c);
@@ -90,9 +103,8 @@ class Stream {
   bool endSeen_ = false;
   bool pendingCr_ = false;
   std::vector<char> pushedBack_;
-
- private:
-  std::string longLine_;
+  // Where readLine builds a line longer than the scratch.
+  BoundedText longLine_;
 };
 
 }  // namespace brindlefetch

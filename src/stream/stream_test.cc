@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@
 
 namespace brindlefetch {
 namespace {
+
+// The bound of a line iteration that is not about the bound.
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
 // The bytes of a string literal, NULs included.
 template <std::size_t N>
@@ -114,12 +118,14 @@ class ScriptedStream : public Stream {
 // runaway iteration is stopped after 1000 lines.
 std::vector<std::string> collectLines(Stream& stream, bool stopAtEmpty) {
   std::vector<std::string> lines;
-  stream.forEachLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    if (lines.size() >= 1000)
-      return -1;
-    return stopAtEmpty && line.empty() ? 1 : 0;
-  });
+  stream.forEachLine(
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        if (lines.size() >= 1000)
+          return -1;
+        return stopAtEmpty && line.empty() ? 1 : 0;
+      },
+      kNoBound);
   return lines;
 }
 
@@ -235,6 +241,35 @@ TEST(StreamLineSplitting, LongLinesDeliveredWhole) {
   }
 }
 
+// The storage of a long line goes back when the iteration ends, however it
+// ends: a header's long line holds no memory through the body.
+TEST(StreamLineSplitting, LongLineStorageGoesBackAfterTheIteration) {
+  class Probe : public ScriptedStream {
+   public:
+    using ScriptedStream::ScriptedStream;
+    std::size_t longLineRoom() const { return longLine_.capacity(); }
+  };
+  const std::string line = longLine(100000, 6);
+  for (const bool stopAtEmpty : {true, false}) {
+    SCOPED_TRACE(stopAtEmpty ? "stopped by the handler" : "at the end");
+    Probe stream(line + "\r\n\r\nBODY");
+    std::size_t lines = 0;
+    std::size_t roomWhileLong = 0;
+    stream.forEachLine(
+        [&](std::string_view got) {
+          if (lines++ == 0) {
+            EXPECT_TRUE(line == got);
+            roomWhileLong = stream.longLineRoom();
+          }
+          return stopAtEmpty && got.empty() ? 1 : 0;
+        },
+        kNoBound);
+    EXPECT_EQ(stopAtEmpty ? 2u : 3u, lines);
+    EXPECT_LE(line.size(), roomWhileLong);
+    EXPECT_EQ(0u, stream.longLineRoom());
+  }
+}
+
 TEST(StreamLineSplitting, LongLineCutByTheEnd) {
   const std::string line = longLine(300, 5);
   ScriptedStream stream(line);
@@ -259,6 +294,41 @@ TEST(StreamLineSplitting, SeekableStreamPushesBack) {
     EXPECT_EQ(c.lines, collectLines(stream, c.stopAtEmpty));
     EXPECT_EQ(c.unread, stream.unread());
     EXPECT_EQ(c.atEnd, stream.atEnd());
+  }
+}
+
+// A line of more bytes than readLine's bound raises "Stream too big" at its
+// first byte too many: that byte is taken, nothing after it. Bounds inside
+// the scratch, at its size and past it; lines one byte short of the bound,
+// at it and one past, on a stream that cannot seek and on one that can.
+TEST(StreamLineBound, RaisesAtTheFirstByteTooMany) {
+  for (const std::size_t most : {5u, 128u, 200u}) {
+    for (const std::size_t length : {most - 1, most, most + 1}) {
+      for (const bool seekable : {false, true}) {
+        for (const std::vector<std::size_t>& chunks : kChunkings) {
+          SCOPED_TRACE("bound " + std::to_string(most) + ", line of " +
+                       std::to_string(length) + (seekable ? ", seekable" : "") +
+                       ", chunks " + std::to_string(chunks.size()));
+          const std::string line = longLine(length, 4);
+          ScriptedStream stream(line + "\r\nnext", chunks);
+          if (seekable)
+            stream.makeSeekable();
+          Stream::Scratch scratch;
+          if (length <= most) {
+            EXPECT_EQ(line, stream.readLine(scratch, most));
+            EXPECT_EQ("next", std::string(stream.readLine(scratch, most)));
+            continue;
+          }
+          try {
+            stream.readLine(scratch, most);
+            ADD_FAILURE() << "nothing raised";
+          } catch (const StreamException& e) {
+            EXPECT_EQ("Stream too big", e.message());
+          }
+          EXPECT_EQ(most + 1, stream.consumed());
+        }
+      }
+    }
   }
 }
 
@@ -296,10 +366,12 @@ TEST(StreamForEachLine, ReturnsTheHandlersValue) {
     SCOPED_TRACE(c.stopAtLine);
     ScriptedStream stream("a1\nb2\nc3\n");
     int calls = 0;
-    const int returned = stream.forEachLine([&](std::string_view) {
-      ++calls;
-      return calls == c.stopAtLine ? c.value : 0;
-    });
+    const int returned = stream.forEachLine(
+        [&](std::string_view) {
+          ++calls;
+          return calls == c.stopAtLine ? c.value : 0;
+        },
+        kNoBound);
     EXPECT_EQ(c.returned, returned);
     EXPECT_EQ(c.stopAtLine == 0 ? 4 : c.stopAtLine, calls);
     EXPECT_EQ(c.unread, stream.unread());
@@ -313,10 +385,12 @@ TEST(StreamForEachLine, NoLineOnceTheEndWasSeen) {
   EXPECT_EQ(0u, stream.readInto(buffer));
   ASSERT_TRUE(stream.atEnd());
   int calls = 0;
-  EXPECT_EQ(0, stream.forEachLine([&](std::string_view) {
-    ++calls;
-    return 0;
-  }));
+  EXPECT_EQ(0, stream.forEachLine(
+                   [&](std::string_view) {
+                     ++calls;
+                     return 0;
+                   },
+                   kNoBound));
   EXPECT_EQ(0, calls);
 }
 
@@ -327,10 +401,12 @@ TEST(StreamForEachLine, FailedReceivesYieldEmptyLines) {
   ScriptedStream stream("a1\r\n");
   stream.failAtEnd();
   std::vector<std::string> lines;
-  EXPECT_EQ(9, stream.forEachLine([&](std::string_view line) {
-    lines.emplace_back(line);
-    return lines.size() == 4 ? 9 : 0;
-  }));
+  EXPECT_EQ(9, stream.forEachLine(
+                   [&](std::string_view line) {
+                     lines.emplace_back(line);
+                     return lines.size() == 4 ? 9 : 0;
+                   },
+                   kNoBound));
   EXPECT_EQ((std::vector<std::string>{"a1", "", "", ""}), lines);
   EXPECT_FALSE(stream.atEnd());
 }
