@@ -22,47 +22,21 @@ set(headers unistd fcntl netdb poll pthread dlfcn termios spawn dirent pwd
 list(JOIN macros "|" macro_pattern)
 list(JOIN header_folders "|" folder_pattern)
 list(JOIN headers "|" header_pattern)
-set(pattern
-    "${macro_pattern}|<(${folder_pattern})/|<(${header_pattern})\\.h>")
-
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/src/*")
-set(read 0)
-set(found 0)
-foreach(file IN LISTS files)
-  if(file MATCHES "^src/os/" OR file MATCHES "_test\\.cc$")
-    continue()
-  endif()
-  math(EXPR read "${read} + 1")
-  file(READ "${SOURCE_DIR}/${file}" text)
-  string(TOLOWER "${text}" rest)
-  # Each match in turn, in the lowered text; `offset` is where `rest` starts
-  # in both, for the name as the file spells it.
-  set(line 1)
-  set(offset 0)
-  while(rest MATCHES "${pattern}")
-    string(FIND "${rest}" "${CMAKE_MATCH_0}" at)
-    string(LENGTH "${CMAKE_MATCH_0}" length)
-    string(SUBSTRING "${rest}" 0 ${at} before)
-    string(REGEX MATCHALL "\n" breaks "${before}")
-    list(LENGTH breaks count)
-    math(EXPR line "${line} + ${count}")
-    math(EXPR offset "${offset} + ${at}")
-    string(SUBSTRING "${text}" ${offset} ${length} name)
-    message(SEND_ERROR "${file}:${line}: names a platform (${name}); "
-                       "only src/os/ may")
-    math(EXPR found "${found} + 1")
-    math(EXPR offset "${offset} + ${length}")
-    math(EXPR at "${at} + ${length}")
-    string(SUBSTRING "${rest}" ${at} -1 rest)
-  endwhile()
-endforeach()
-if(read EQUAL 0)
+list(FILTER files EXCLUDE REGEX "^src/os/|_test\\.cc$")
+if(NOT files)
   message(FATAL_ERROR "no file of the program under ${SOURCE_DIR}/src")
 endif()
-if(found GREATER 0)
-  message(FATAL_ERROR "${found} platform names outside src/os/: call the "
-                      "system through os/os.h")
+execute_process(COMMAND grep -n -i -o -E
+  "${macro_pattern}|<(${folder_pattern})/|<(${header_pattern})\\.h>" ${files}
+  WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE found RESULT_VARIABLE status)
+if(status EQUAL 0)
+  message(FATAL_ERROR "${found}platform names outside src/os/ (FILE:LINE:"
+                      "NAME): call the system through os/os.h")
+elseif(NOT status EQUAL 1)
+  message(FATAL_ERROR "grep failed (status ${status})")
 endif()
+list(LENGTH files read)
 message(STATUS "${read} files under src/ outside src/os/ (tests aside): "
         "no platform named")

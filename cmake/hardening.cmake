@@ -7,7 +7,8 @@
 #
 # Linux (GCC, Clang): stack protector, fortified C library calls (level 3,
 # else 2; only where the compiler optimises), stack clash protection,
-# control-flow protection on x86, a position-independent executable and
+# control-flow protection on x86, branch protection (return addresses
+# signed, branch targets marked) on aarch64, a position-independent executable and
 # read-only relocations bound at start-up (RELRO and BIND_NOW).
 # Windows (MinGW): address space layout randomisation (--dynamicbase, and
 # --high-entropy-va for 64 bits), data execution prevention (--nxcompat), the
@@ -130,6 +131,9 @@ if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
       _brindlefetch_compile_flag(-fcf-protection
                                  BRINDLEFETCH_HAS_CF_PROTECTION)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+      _brindlefetch_compile_flag(-mbranch-protection=standard
+                                 BRINDLEFETCH_HAS_BRANCH_PROTECTION)
     endif()
 
     check_pie_supported(OUTPUT_VARIABLE _pie_output LANGUAGES CXX)

@@ -2,8 +2,10 @@
 # A build of this source tree in a folder of its own, as the test matrix's
 # set-ups make them:
 #
-#   scripts/build-tree.sh DIR [CMAKE_OPTION...] [-- TARGET...]
+#   scripts/build-tree.sh [--check LANE] DIR [CMAKE_OPTION...] [-- TARGET...]
 #
+# first, with --check, whether the machine is set up for the lane of
+# cmake/lanes.txt (scripts/setup.sh --check LANE); then
 # configures DIR with the options (Ninja, where installed, for a new tree; a
 # configured tree keeps the generator it has; what CMake says goes to
 # DIR/configure.log, and shows when it fails) and builds the TARGETs (all
@@ -12,8 +14,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+if [[ ${1-} == --check ]]; then
+  bash "$root/scripts/setup.sh" --check "$2"
+  shift 2
+fi
 [[ $# -ge 1 && $1 != -* ]] || {
-  echo "usage: $0 DIR [CMAKE_OPTION...] [-- TARGET...]" >&2
+  echo "usage: $0 [--check LANE] DIR [CMAKE_OPTION...] [-- TARGET...]" >&2
   exit 2
 }
 dir=$1

@@ -78,30 +78,11 @@ listens_on() {
   return 1
 }
 
+# write_nginx_conf DOCROOT WORKDIR PORT: WORKDIR/nginx.conf from
+# scripts/nginx.conf.in.
 write_nginx_conf() {
-  local docroot=$1 work=$2 port=$3
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  types { application/octet-stream bin; text/plain txt; }
-  server {
-    listen 127.0.0.1:$port;
-    root $docroot;
-  }
-}
-CONF
+  sed -e "s|@DOCROOT@|$1|g; s|@WORK@|$2|g; s|@PORT@|$3|g" \
+    "$(dirname "${BASH_SOURCE[0]}")/nginx.conf.in" >"$2/nginx.conf"
 }
 
 # serve_nginx DOCROOT WORKDIR: start_nginx for a program that is not a shell

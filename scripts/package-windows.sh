@@ -8,12 +8,12 @@
 #
 #   scripts/package-windows.sh [OUT_DIR]     default: build-package
 #
-# OUT_DIR also receives the two cross builds (build-win32/, build-win64/) and
-# the folders the zips are made from (stage/). With BRINDLEFETCH_WINDOWS_BUILDS
-# set to a directory holding win32/ and win64/ cross builds of this tree (as
-# scripts/windows-test.sh leaves them), the programs come from those builds,
-# brought up to date, instead of two new ones. Needs the packages that
-# `scripts/windows-test.sh --packages` names, zip, mandoc and dpkg-dev.
+# The zips are the rows of cmake/lanes.txt with `release zip NAME`, each
+# cross-built for its lane's target. OUT_DIR also receives the cross builds
+# (build-NAME/) and the folders the zips are made from (stage/). With
+# BRINDLEFETCH_WINDOWS_BUILDS set to a test build's folder, the programs come
+# from its lanes' builds (LANE/), brought up to date, instead of new ones.
+# Needs the lanes' packages (scripts/setup.sh wine64 wine32 release).
 #
 # The zips are the same byte for byte whenever and wherever the same sources
 # are packaged: every entry has the time SOURCE_DATE_EPOCH (default: the time
@@ -28,8 +28,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # shellcheck source=scripts/release-stamp.sh
 . "$root/scripts/release-stamp.sh"
-# shellcheck source=scripts/windows-test.sh
-. "$root/scripts/windows-test.sh"
+# shellcheck source=scripts/lanes.sh
+. "$root/scripts/lanes.sh"
 
 release_date "$root" || exit 1
 
@@ -51,67 +51,34 @@ readme_section() {
   printf '%s\n%s\n%s\n' "$1" "${1//?/-}" "$text"
 }
 
+# readme NAME: the zip's README.txt (scripts/windows-readme.txt). Only the
+# 32-bit program has a copy of its command line it cannot blank: its README
+# adds README.md's section on that.
 readme() {
-  cat <<EOF
-Brindle-Fetch $version for Windows ($1)
-======================================
-
-brindlefetch downloads one resource from a web server over plain HTTP/1.1
-and writes what it receives to the console, to a file, or to both.
-
-Installing
-----------
-Unpack the zip anywhere, for example to C:\\Tools. Nothing else is needed:
-brindlefetch.exe is one program that runs on its own.
-
-Running it from a command prompt
---------------------------------
-Open a command prompt (cmd.exe or PowerShell), change to the folder that
-holds brindlefetch.exe, and run it:
-
-  cd C:\\Tools\\brindlefetch-$version-$1
-  brindlefetch.exe
-
-Without arguments it prints its help screen. A download to the console:
-
-  brindlefetch.exe --host=example.com --path=/ --s_body
-
-The same download into a file, with the response header shown:
-
-  brindlefetch.exe --host=example.com --s_head --f_body --output=page.html
-
-To run it from any folder, add its folder to the PATH environment variable.
-Values with blanks go in double quotes: --ua "My Agent/2.0".
-
-Every option, the exit status and the known limits are described in
-brindlefetch.txt, the manual page.
-EOF
-  # Only the 32-bit program has a copy of its command line it cannot blank.
+  local section=
   if [[ $1 == win32 ]]; then
-    echo
-    readme_section "User names and passwords on 64-bit Windows"
+    section=$(readme_section "User names and passwords on 64-bit Windows") || return
   fi
-  cat <<EOF
-
-License
--------
-MIT: see LICENSE.txt. Copyright (c) 2026 The brindlefetch authors.
-EOF
+  VERSION=$version NAME=$1 SECTION=$section awk '{
+      gsub(/@VERSION@/, ENVIRON["VERSION"]); gsub(/@NAME@/, ENVIRON["NAME"]) }
+    $0 == "@CREDENTIALS@" { if (ENVIRON["SECTION"] != "") print "\n" ENVIRON["SECTION"]; next }
+    { print }' "$root/scripts/windows-readme.txt"
 }
 
-for variant in win32:mingw-w64-i686.cmake:i686-w64-mingw32 \
-  win64:mingw-w64-x86_64.cmake:x86_64-w64-mingw32; do
-  IFS=: read -r name toolchain triple <<<"$variant"
+for lane in $(lanes_with release zip); do
+  name=$(lane_field "$lane" release | tail -n 1)
+  triple=$(lane_field "$lane" target)
   builds=${BRINDLEFETCH_WINDOWS_BUILDS:-}
-  if [[ -n $builds && -f $builds/$name/CMakeCache.txt ]]; then
-    echo "== $name: the build in $builds/$name"
-    built=$builds/$name
+  if [[ -n $builds && -f $builds/$lane/CMakeCache.txt ]]; then
+    echo "== $name: the build in $builds/$lane"
+    built=$builds/$lane
     cmake --build "$built" --target brindlefetch -j "${JOBS:-$(nproc)}" \
       >"$out/build-$name.log" 2>&1
   else
     echo "== $name: cross build"
     built=$out/build-$name
-    cross_build "$root" "$built" "$toolchain" \
+    bash "$root/scripts/build-tree.sh" "$built" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/cross.cmake" -DBRINDLEFETCH_TARGET="$triple" \
       -DBRINDLEFETCH_TESTS=OFF -- brindlefetch >"$out/build-$name.log" 2>&1
   fi || {
     tail -n 40 "$out/build-$name.log" >&2

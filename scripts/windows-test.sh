@@ -1,47 +1,20 @@
 #!/usr/bin/env bash
-# The Windows programs on this machine: MinGW-w64 cross builds, and Wine to
-# run them. CTest calls each command as a test or a fixture
-# (cmake/test-matrix.cmake, the wine64 and wine32 labels); by hand they run
-# the same way:
+# Wine on this machine, for the Windows programs of the wine64 and wine32
+# lanes (cmake/lanes.txt). CTest calls each command as a test, a fixture or
+# the lanes' command prefix; by hand they run the same way:
 #
-#   scripts/windows-test.sh build DIR win64|win32   cross-builds the program,
-#                           its unit tests and command_line_reader.exe in
-#                           DIR/win64 or DIR/win32
-#   scripts/windows-test.sh session DIR     a fresh Wine prefix in DIR/wine,
-#                           its wineserver kept running, its session started
+#   scripts/windows-test.sh session DIR     a fresh Wine prefix in DIR, its
+#                           wineserver kept running, its session started
 #   scripts/windows-test.sh stop DIR        ends that wineserver and every
 #                           Wine process it serves
-#   scripts/windows-test.sh unit DIR win64|win32    the unit tests under Wine
 #   scripts/windows-test.sh run DIR win64|win32 PROGRAM [ARGS...]
 #                           runs PROGRAM under the Wine of that width in the
-#                           prefix of DIR: the command prefix of the
-#                           whole-program cases (BRINDLEFETCH_PREFIX)
-#   scripts/windows-test.sh --packages      the Debian packages needed
+#                           prefix of DIR: the lanes' command prefix
 #
 # The 64-bit programs run under /usr/lib/wine/wine64: /usr/bin/wine starts
 # the 32-bit loader first when 32-bit Wine is installed, which is slow under
-# qemu. The 32-bit ones run under /usr/lib/wine/wine, which needs
-# scripts/setup-wine32.sh.
-#
-# Sourcing the file defines the helpers without running anything.
-
-WINDOWS_TEST_PACKAGES="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64"
-
-windows_test_source_dir() {
-  cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd
-}
-
-# cross_build SOURCE_DIR BINARY_DIR TOOLCHAIN [CMAKE_ARGS...] [-- TARGETS...]:
-# a Release build with the toolchain file cmake/TOOLCHAIN
-# (scripts/build-tree.sh).
-cross_build() {
-  local source=$1 binary=$2 toolchain=$3
-  shift 3
-  bash "$source/scripts/build-tree.sh" "$binary" \
-    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" -DCMAKE_BUILD_TYPE=Release "$@"
-}
-
-# --- Wine ------------------------------------------------------------------
+# qemu. The 32-bit ones run under /usr/lib/wine/wine, through qemu
+# (scripts/setup.sh wine32).
 
 # wine_environment DIR [win64|win32]: the environment of every Wine start in
 # the prefix DIR/prefix, and WINE, the loader of that width (win64 unless
@@ -101,62 +74,23 @@ wine_teardown() {
 }
 
 windows_test_main() {
-  case ${1-} in
-    --packages)
-      echo "$WINDOWS_TEST_PACKAGES"
-      return 0
+  case "${1-} $#" in
+    "session 2") wine_session "$2" ;;
+    "stop 2")
+      [[ -d $2 ]] || return 0
+      wine_environment "$2" && wine_teardown
       ;;
-    build | session | stop | unit | run) ;;
-    *)
-      echo "usage: $0 build|unit DIR win64|win32 | session|stop DIR | run DIR win64|win32 PROGRAM [ARGS...] | --packages" >&2
-      return 2
-      ;;
-  esac
-  local command=$1
-  mkdir -p "$2" || return
-  local dir source
-  dir=$(cd "$2" && pwd)
-  source=$(windows_test_source_dir)
-  shift 2
-
-  case $command in
-    build)
-      local toolchain=mingw-w64-x86_64.cmake
-      [[ ${1-} == win32 ]] && toolchain=mingw-w64-i686.cmake
-      [[ ${1-} == win64 || ${1-} == win32 ]] || {
-        echo "windows-test: build DIR win64|win32" >&2
-        return 2
-      }
-      if [[ $1 == win32 ]]; then
-        # 32-bit Windows programs run through qemu: kernel state that the
-        # test command sets up; here only whether it is in place.
-        bash "$source/scripts/setup-wine32.sh" --check || return
-      fi
-      cross_build "$source" "$dir/$1" "$toolchain" \
-        -DBRINDLEFETCH_TESTS=ON -DBRINDLEFETCH_WERROR=ON
-      ;;
-    session)
-      wine_session "$dir/wine"
-      ;;
-    stop)
-      [[ -d $dir/wine ]] || return 0
-      wine_environment "$dir/wine" && wine_teardown
-      ;;
-    unit)
-      wine_environment "$dir/wine" "${1-}" || return
-      # stdin on /dev/null: a terminal is never used, Wine's console adds
-      # escape sequences.
-      "$WINE" "$dir/$1/brindlefetch_tests.exe" --gtest_brief=1 </dev/null
-      ;;
-    run)
-      wine_environment "$dir/wine" "${1-}" || return
-      shift
+    run\ *)
+      wine_environment "$2" "${3-}" || return
+      shift 3
       exec "$WINE" "$@"
+      ;;
+    *)
+      echo "usage: $0 session|stop DIR | run DIR win64|win32 PROGRAM [ARGS...]" >&2
+      return 2
       ;;
   esac
 }
 
-if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
-  set -u -o pipefail
-  windows_test_main "$@"
-fi
+set -u -o pipefail
+windows_test_main "$@"

@@ -6,7 +6,7 @@
 #define BRINDLEFETCH_TESTS_ADDRESS_SPACE_H_
 
 // The address sanitizer maps terabytes of shadow memory: no limit fits it,
-// and the tests that set one are left out where it is on.
+// and the tests that set one skip where it is on.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define BRINDLEFETCH_ADDRESS_SANITIZER 1
@@ -88,6 +88,11 @@ bool limitTakenButNotHeld(Probe probe) {
 // once a process.
 inline const std::string& whyNoAddressSpaceLimit() {
   static const std::string why = [] {
+#ifdef BRINDLEFETCH_ADDRESS_SANITIZER
+    return std::string(
+        "the address sanitizer maps terabytes of shadow memory: no limit on "
+        "the address space fits it");
+#endif
     constexpr std::size_t kRoom = std::size_t{64} << 20;
     const std::uint64_t mapped = mappedBytes();
     if (mapped != 0 && limitTakenButNotHeld([&] {

@@ -474,6 +474,12 @@ TEST(RunProgramOptions, EnvironmentSettings) {
 
 // Each limit reaches the program as its own resource, soft and hard alike.
 TEST(RunProgramOptions, LimitsReachTheProgram) {
+  if (const std::string emulator = test::testedProgram().interpreter();
+      !emulator.empty()) {
+    GTEST_SKIP() << "this test program runs through " << emulator
+                 << " too, which leaves the memory limits it is asked for "
+                    "unset (they would bind the emulator): no child gets them";
+  }
   RunOptions options;
   options.addressSpaceLimit = std::uint64_t{3} << 30;
   options.fileSizeLimit = 100 * 1024;

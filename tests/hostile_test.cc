@@ -572,7 +572,7 @@ TEST_F(StoreLimits, GibibyteBodyWhole) {
   constexpr std::uint64_t kBodyBytes = std::uint64_t{1} << 30;
   // The 32-bit program has the 4 GiB of address space 64-bit Windows gives
   // it: under qemu the machine's set-up gives every start the whole guest
-  // address space (scripts/setup-wine32.sh).
+  // address space (scripts/setup.sh, scripts/binfmt/).
   RunOptions options;
   options.timeout = std::chrono::seconds(300);
   // The server waits for the connection as long as the run may take.

@@ -285,7 +285,6 @@ class HeldConnection {
   std::unique_ptr<TcpSocket> client_;
 };
 
-#if !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
 // The largest buf with 256 MiB of address space to spare (ulimit -v): a short
 // body is read whole, as with any buf. In a child process; the exit status
 // says what went wrong, 0 when nothing did.
@@ -314,7 +313,6 @@ TEST(ReadBodyUnderAddressLimit, LargestBufCostsNothingInAdvance) {
   EXPECT_EXIT(std::_Exit(readLargestBufUnderAddressLimit()),
               testing::ExitedWithCode(0), "");
 }
-#endif
 
 // Passes the block reads on and calls `afterData` once, right after the first
 // read that brought bytes.

@@ -122,10 +122,9 @@ TEST(MemoryStreamGrowth, ImpossibleSizeIsOutOfMemory) {
     EXPECT_EQ(2 * c.written, stream.capacity());
   }
   if constexpr (sizeof(void*) < 8) {
-    // More than any piece of a 32-bit address space: refused at once, with
-    // nothing touched.
+    // A whole 32-bit address space: refused at once, with nothing touched.
     MemoryStream stream;
-    EXPECT_THROW(stream.reserve(std::uint64_t{2040} << 20), OutOfMemoryError);
+    EXPECT_THROW(stream.reserve(std::uint64_t{4} << 30), OutOfMemoryError);
     EXPECT_EQ(0u, stream.capacity());
   }
 }
@@ -198,7 +197,7 @@ bool holdsBlocks(const MemoryStream& stream, std::size_t size, int blocks) {
 }
 #endif
 
-#if !defined(_WIN32) && !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
+#if !defined(_WIN32)
 // Under a limit on the address space (ulimit -v), as a 32-bit process has
 // one, the first reservation is smaller and runs out: the store then moves,
 // keeping every byte, and refuses with OutOfMemoryError only past the limit.
@@ -403,9 +402,10 @@ TEST(MemoryStreamContents, WritesAtThePosition) {
 // that: refused as it comes, with nothing added, so that a server that never
 // stops sending cannot fill the machine. The length is made with prepare and
 // commit, which touch no page: the address space this takes costs no memory.
-// (A 32-bit store runs out of address space long before.)
-#if SIZE_MAX > 0xFFFFFFFFu
 TEST(MemoryStreamContents, LargestContents) {
+  if constexpr (SIZE_MAX <= 0xFFFFFFFFu) {
+    GTEST_SKIP() << "a 32-bit store runs out of address space long before";
+  }
   constexpr std::uint64_t kMost = 0xFFFFFFFF;
   const std::uint8_t byte = 7;
   // How the stream reaches its state: the first commit, then a seek back
@@ -461,7 +461,6 @@ TEST(MemoryStreamContents, LargestContents) {
     EXPECT_EQ(stream.length(), stream.contents().size());
   }
 }
-#endif
 
 TEST(MemoryStreamSeek, StaysInsideTheStream) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();

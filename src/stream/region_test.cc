@@ -25,10 +25,15 @@ constexpr std::size_t kUnit = std::size_t{2} << 20;
 
 // Sizes no system can give: rounded up to the unit of reservation they would
 // wrap past zero, and a region of "zero units" would look granted with
-// nothing writable.
+// nothing writable. Past half of the space only where it has 64 bits: a
+// 32-bit process on a 64-bit kernel has 4 GiB, with room for 2 GiB and more.
 constexpr std::size_t kImpossibleSizes[] = {
-    kMax,         kMax - 1,     kMax - kUnit + 2, kMax - kUnit + 1,
-    kMax - kUnit, kMax / 2 + 1,
+    kMax,
+    kMax - 1,
+    kMax - kUnit + 2,
+    kMax - kUnit + 1,
+    kMax - kUnit,
+    sizeof(std::size_t) > 4 ? kMax / 2 + 1 : kMax - kUnit,
 };
 
 // Grows a region of `start` bytes (0: empty) to each impossible size in turn.
@@ -67,7 +72,7 @@ TEST(GrowRegion, ImpossibleSizeIsRefusedAtOnce) {
   }
 }
 
-#if !defined(_WIN32) && !defined(BRINDLEFETCH_ADDRESS_SANITIZER)
+#if !defined(_WIN32)
 // Under a limit that leaves no room for even one unit of reservation, the
 // search for a smaller reservation must still end (and refuse). In a child
 // process; the alarm turns an endless search into a failure instead of a hung
