@@ -199,6 +199,7 @@ class HeaderLimits : public HostileTest {};
 TEST_F(HeaderLimits, EndlessHeaderStopsAtTheLimit) {
   if (const std::string why = whyGigabytesCannotBeSent(); !why.empty())
     GTEST_SKIP() << "the header's 4 GiB are sent only " << why;
+  const test::GigabytesTurn turn;
   // Lines of 1 MiB with their CR LF.
   const std::string mebibyteLine = std::string((1 << 20) - 2, 'h') + "\r\n";
   struct Case {
@@ -639,6 +640,7 @@ TEST_F(StoreLimits, BodyBeyondTheDataLimitFailsCleanly) {
 TEST_F(StoreLimits, EndlessBodyStopsAtTheLimit) {
   if (const std::string why = whyGigabytesCannotBeSent(); !why.empty())
     GTEST_SKIP() << "the body's 4 GiB are held only " << why;
+  const test::GigabytesTurn turn;
   ScriptServer server(Script{Action::readRequest(), Action::send(kOkHeader),
                              Action::sendRepeated(piece_, UINT64_MAX),
                              Action::close()});

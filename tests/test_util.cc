@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -237,6 +239,21 @@ std::string whyLimitBindsMoreThanTheProgram(Limit limit) {
          what + " fits it";
 #endif
   return "";
+}
+
+GigabytesTurn::GigabytesTurn() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "brindlefetch-gigabytes.lock")
+          .string();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  EXPECT_LE(0, fd_) << "open " << path << ": " << std::strerror(errno);
+  while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+GigabytesTurn::~GigabytesTurn() {
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 std::optional<NginxSite> nginxSite() {

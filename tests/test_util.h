@@ -139,6 +139,22 @@ enum class Limit { kAddressSpace, kData, kFileSize };
 // no file that could reach it.
 std::string whyLimitBindsMoreThanTheProgram(Limit limit);
 
+// Held by a case whose program takes gigabytes of memory (a body or a
+// header that grows to its limit of 4 GiB): such cases, in every test program
+// and lane that CTest runs side by side, take turns, so that what they hold
+// never adds up past the machine's memory. A lock on a file of the system's
+// temporary directory, released with the object (or the process).
+class GigabytesTurn {
+ public:
+  GigabytesTurn();
+  ~GigabytesTurn();
+  GigabytesTurn(const GigabytesTurn&) = delete;
+  GigabytesTurn& operator=(const GigabytesTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // The nginx on 127.0.0.1 that serves the whole-download cases' files
 // (empty.bin, one.bin, 100k.bin, 64m.bin), as the test set-up started it:
 // BRINDLEFETCH_NGINX names its folder, which holds the port in `port` and
