@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -469,7 +470,7 @@ bool ScriptServer::sendAll(std::size_t index, int fd, const Action& action) {
       chunk = chunk.substr(0, action.totalBytes_ - sent);
     }
     while (!chunk.empty()) {
-      Wait wait = waitFor(fd, POLLOUT, kSocketWait);
+      Wait wait = waitFor(fd, POLLOUT, std::max(kSocketWait, acceptWait_));
       if (wait == Wait::kStopped) {
         return false;
       }

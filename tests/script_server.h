@@ -19,9 +19,10 @@
 
 namespace brindlefetch::test {
 
-// The bound on every wait for a socket (accept, each read, each write) and on
-// the waits of request(), received() and waitUntilDone(), so that a test with
-// a missing or stuck peer fails instead of hanging.
+// The bound on every wait for a socket (accept, each read, each write; a
+// server may be given longer for its accepts and writes) and on the waits of
+// request(), received() and waitUntilDone(), so that a test with a missing or
+// stuck peer fails instead of hanging.
 inline constexpr std::chrono::milliseconds kSocketWait{20000};
 
 // One step of a script. Build actions with the static functions.
@@ -112,8 +113,9 @@ std::uint16_t unusedPort();
 class ScriptServer {
  public:
   // Serves `connections` connections in a row, each running `script`.
-  // Each connection is waited for at most `acceptWait` (longer for a client
-  // that takes long to start).
+  // Each connection is waited for at most `acceptWait`, and so is room for
+  // each send (longer for a client that takes long to start, or to take a
+  // large body in).
   explicit ScriptServer(Script script, int connections = 1,
                         std::chrono::milliseconds acceptWait = kSocketWait);
   // Serves scripts.size() connections in a row, the i-th running scripts[i]
