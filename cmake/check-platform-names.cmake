@@ -10,9 +10,6 @@
 #
 # Comments count: a comment that names a platform's header belongs beside the
 # code that includes it. Matched without regard to case (<Windows.h>).
-if(NOT SOURCE_DIR)
-  message(FATAL_ERROR "give -DSOURCE_DIR=...")
-endif()
 set(macros _win32 _win64 __mingw32__ __mingw64__ __cygwin__ _msc_ver
     __linux__ __apple__ __unix__ __freebsd__ __netbsd__ __openbsd__)
 set(header_folders sys arpa netinet net linux mach)

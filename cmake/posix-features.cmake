@@ -68,12 +68,6 @@ _brindlefetch_posix_feature(MSG_NOSIGNAL "
   #include <sys/socket.h>
   int main() { return static_cast<int>(send(0, \"\", 0, MSG_NOSIGNAL)); }")
 
-if(BRINDLEFETCH_PORTABLE_POSIX)
-  message(STATUS "POSIX layer: plain POSIX throughout (BRINDLEFETCH_PORTABLE_POSIX)")
-elseif(BRINDLEFETCH_POSIX_DEFINITIONS)
-  string(REPLACE "BRINDLEFETCH_HAVE_" "" _found "${BRINDLEFETCH_POSIX_DEFINITIONS}")
-  list(JOIN _found " " _found)
-  message(STATUS "POSIX layer: uses ${_found}")
-else()
-  message(STATUS "POSIX layer: plain POSIX throughout (none of its extras found)")
-endif()
+string(REPLACE "BRINDLEFETCH_HAVE_" "" _found "${BRINDLEFETCH_POSIX_DEFINITIONS}")
+list(JOIN _found " " _found)
+message(STATUS "POSIX layer: the extras it uses (none: plain POSIX only): ${_found}")

@@ -19,36 +19,33 @@
 
 set(scripts ${CMAKE_SOURCE_DIR}/scripts)
 set(work ${CMAKE_BINARY_DIR}/test-work)
+set(unit_target brindlefetch_tests)
+set(program_target brindlefetch_program_tests)
 
-# brindlefetch_test(NAME [LABEL label] [SETS fixture [CLEANUP]]
+# brindlefetch_test(NAME [LABEL label] [SETS fixture | CLEANS fixture]
 #                   [REQUIRES fixture...] [ENVIRONMENT VAR=value...]
 #                   [COST n] [TIMEOUT seconds] COMMAND command...)
 # One test, NAME, that runs COMMAND. Its label is NAME up to the first ':'
-# unless LABEL names another. With SETS it sets that fixture up, and with
-# CLEANUP as well it ends it: CTest runs it before, or after, every test that
-# REQUIRES the fixture. A test may take ten minutes, a set-up half an hour,
+# unless LABEL names another. With SETS it sets that fixture up, with CLEANS
+# it ends it: CTest runs it before, or after, every test that REQUIRES the
+# fixture. A test may take ten minutes, a set-up half an hour,
 # unless TIMEOUT says.
 function(brindlefetch_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CLEANUP" "LABEL;SETS;COST;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;SETS;CLEANS;COST;TIMEOUT"
                         "REQUIRES;ENVIRONMENT;COMMAND")
   if(NOT arg_LABEL)
     string(REGEX REPLACE ":.*" "" arg_LABEL "${name}")
   endif()
-  set(timeout 600)
-  set(kind SETUP)
-  if(arg_SETS)
-    set(timeout 1800)
-  endif()
-  if(arg_CLEANUP)
-    set(kind CLEANUP)
-  endif()
-  if(arg_TIMEOUT)
-    set(timeout ${arg_TIMEOUT})
+  if((arg_SETS OR arg_CLEANS) AND NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 1800)
+  elseif(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
   endif()
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL}
-    TIMEOUT ${timeout} COST "${arg_COST}" ENVIRONMENT "${arg_ENVIRONMENT}"
-    FIXTURES_${kind} "${arg_SETS}" FIXTURES_REQUIRED "${arg_REQUIRES}")
+    TIMEOUT ${arg_TIMEOUT} COST "${arg_COST}" ENVIRONMENT "${arg_ENVIRONMENT}"
+    FIXTURES_SETUP "${arg_SETS}" FIXTURES_CLEANUP "${arg_CLEANS}"
+    FIXTURES_REQUIRED "${arg_REQUIRES}")
 endfunction()
 
 # brindlefetch_cases(LABEL SET FILTER PROGRAM... [ENVIRONMENT VAR=value...]
@@ -63,24 +60,17 @@ endfunction()
 # when one of its patterns matches no case.
 function(brindlefetch_cases label set filter)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ENVIRONMENT;REQUIRES")
-  set(target brindlefetch_program_tests)
-  set(check case-list)
-  if(set STREQUAL "unit")
-    set(target brindlefetch_tests)
-    set(check unit-case-list)
-  endif()
+  string(REPLACE "program-" "" check "${set}-case-list")
   # The filter as two regular expressions: what it keeps and what it drops.
-  string(FIND "${filter}-" "-" dash)
-  string(SUBSTRING "${filter}-" 0 ${dash} keep)
-  math(EXPR dash "${dash} + 1")
-  string(SUBSTRING "${filter}-" ${dash} -1 drop)
-  string(REGEX REPLACE "-$" "" drop "${drop}")
+  string(REGEX MATCH "^([^-]*)-?(.*)$" filter "${filter}")
+  set(keep "${CMAKE_MATCH_1}")
+  set(drop "${CMAKE_MATCH_2}")
   if(keep MATCHES "^[*]?$")
     set(keep "*")
   else()
     string(REGEX REPLACE "-.*" "" tag ${label})
     brindlefetch_test(${label}:${check} LABEL ${tag}
-      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${${set}_target}>
               "-DPATTERNS=${keep}" -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
   endif()
   foreach(part keep drop)
@@ -89,9 +79,6 @@ function(brindlefetch_cases label set filter)
     string(REPLACE "?" "." ${part} "${${part}}")
     string(REPLACE ":" "|" ${part} "^(${${part}})$")
   endforeach()
-  if(drop STREQUAL "^()$")
-    set(drop "^$")
-  endif()
   set(dir ${work}/${label}_${set})
   file(MAKE_DIRECTORY ${dir})
   set(words)
@@ -125,7 +112,7 @@ if(BRINDLEFETCH_NGINX)
   set(nginx nginx)
   brindlefetch_test(nginx:start LABEL setup SETS nginx
     COMMAND bash ${scripts}/nginx.sh start ${work}/nginx)
-  brindlefetch_test(nginx:stop LABEL setup SETS nginx CLEANUP
+  brindlefetch_test(nginx:stop LABEL setup CLEANS nginx
     COMMAND bash ${scripts}/nginx.sh stop ${work}/nginx)
 elseif(BRINDLEFETCH_TEST_MATRIX)
   message(FATAL_ERROR "BRINDLEFETCH_TEST_MATRIX needs nginx "
@@ -133,17 +120,12 @@ elseif(BRINDLEFETCH_TEST_MATRIX)
 endif()
 
 # This build's cases, under their own names; their lists serve every lane.
+set(program_properties ENVIRONMENT ${nginx_env} FIXTURES_REQUIRED ${nginx})
 foreach(set unit program)
-  set(target brindlefetch_program_tests)
-  set(properties ENVIRONMENT ${nginx_env} FIXTURES_REQUIRED ${nginx})
-  if(set STREQUAL "unit")
-    set(target brindlefetch_tests)
-    set(properties)
-  endif()
   file(MAKE_DIRECTORY ${work}/${set})
-  gtest_discover_tests(${target} TEST_LIST ${set}_cases
+  gtest_discover_tests(${${set}_target} TEST_LIST ${set}_cases
     WORKING_DIRECTORY ${work}/${set} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${set} TIMEOUT 600 ${properties})
+    PROPERTIES LABELS ${set} TIMEOUT 600 ${${set}_properties})
 endforeach()
 
 # --- the lanes ----------------------------------------------------------------
@@ -247,7 +229,7 @@ foreach(lane IN LISTS lanes)
       list(APPEND hardening_requires ${lane}_build)
     else()
       set(released /usr/bin/brindlefetch)
-      brindlefetch_test(release:remove-${lane} SETS release_${lane} CLEANUP
+      brindlefetch_test(release:remove-${lane} CLEANS release_${lane}
         COMMAND bash ${scripts}/release-test.sh remove ${build} ${lane})
     endif()
     brindlefetch_test(release:deb-${lane} SETS release_${lane} COST 700
@@ -295,7 +277,7 @@ if(BRINDLEFETCH_TEST_MATRIX)
   # One Wine session serves every Windows program.
   brindlefetch_test(wine:session LABEL setup SETS wine COST 500
     COMMAND bash ${scripts}/windows-test.sh session ${build}/wine)
-  brindlefetch_test(wine:stop LABEL setup SETS wine CLEANUP
+  brindlefetch_test(wine:stop LABEL setup CLEANS wine
     COMMAND bash ${scripts}/windows-test.sh stop ${build}/wine)
 endif()
 

@@ -30,10 +30,7 @@ while [[ $# -gt 0 && $1 != -- ]]; do
   shift
 done
 [[ ${1-} == -- ]] && shift
-targets=()
-for target in "$@"; do
-  targets+=(--target "$target")
-done
+[[ $# -eq 0 ]] || set -- --target "$@"
 
 generator=()
 if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
@@ -44,4 +41,4 @@ cmake "${generator[@]}" -S "$root" -B "$dir" "${options[@]}" >"$dir/configure.lo
   cat "$dir/configure.log" >&2
   exit 1
 }
-exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
+exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "$@"

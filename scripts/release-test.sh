@@ -61,13 +61,6 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-finish() {
-  if [[ $failures -ne 0 ]]; then
-    echo "release-test $command: $failures failed" >&2
-    exit 1
-  fi
-  echo "release-test $command: passed (${SECONDS}s)"
-}
 
 release_date "$root" || exit 2
 
@@ -309,9 +302,11 @@ again() {
 }
 
 case "$command $#" in
-  "hardening "[1-9]*) hardening "$@" ;;
-  "deb 1" | "remove 1" | "again 1") "$command" "$1" ;;
-  "zips 0") zips ;;
+  "hardening "[1-9]* | "deb 1" | "remove 1" | "again 1" | "zips 0") "$command" "$@" ;;
   *) usage ;;
 esac
-finish
+if [[ $failures -ne 0 ]]; then
+  echo "release-test $command: $failures failed" >&2
+  exit 1
+fi
+echo "release-test $command: passed (${SECONDS}s)"

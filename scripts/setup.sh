@@ -37,9 +37,9 @@ if [[ ${1-} == --check ]]; then
   shift
 fi
 lanes=("$@")
-[[ $# -gt 0 ]] || mapfile -t lanes < <(all_lanes)
+[[ $# -gt 0 ]] || mapfile -t lanes < <(lanes_with)
 for lane in "${lanes[@]}"; do
-  grep -qx -- "$lane" <<<"$(all_lanes)" || fail "no lane $lane in cmake/lanes.txt"
+  grep -qx -- "$lane" <<<"$(lanes_with)" || fail "no lane $lane in cmake/lanes.txt"
 done
 
 # fields FIELD: the words of that field in the lanes' rows, each once.

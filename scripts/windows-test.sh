@@ -66,19 +66,13 @@ wine_session() {
   WINEDEBUG=-all timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
 }
 
-# Ends the wineserver of this prefix and every Wine process it serves.
-wine_teardown() {
-  if [[ -n ${WINEPREFIX-} ]]; then
-    "${WINESERVER:-wineserver}" -k </dev/null >/dev/null 2>&1 || true
-  fi
-}
-
 windows_test_main() {
   case "${1-} $#" in
     "session 2") wine_session "$2" ;;
     "stop 2")
+      # Ends the wineserver of this prefix and every Wine process it serves.
       [[ -d $2 ]] || return 0
-      wine_environment "$2" && wine_teardown
+      wine_environment "$2" && { "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true; }
       ;;
     run\ *)
       wine_environment "$2" "${3-}" || return
