@@ -33,9 +33,8 @@ if(BRINDLEFETCH_HARDEN_ENABLED)
   # _brindlefetch_flag(compile|link FLAG): adds FLAG (for link, in the
   # LINKER:... form) to every compile, or every link of an executable, when
   # the compiler or linker accepts it (and the check's program still links).
-  # The check's result is BRINDLEFETCH_HAS_<FLAG as an identifier>.
   macro(_brindlefetch_flag kind flag)
-    string(MAKE_C_IDENTIFIER "BRINDLEFETCH_HAS${flag}" _var)
+    string(MAKE_C_IDENTIFIER "BRINDLEFETCH_${kind}${flag}" _var)
     if("${kind}" STREQUAL "link")
       check_linker_flag(CXX "${flag}" ${_var})
     else()
@@ -48,14 +47,10 @@ if(BRINDLEFETCH_HARDEN_ENABLED)
   endmacro()
 
   _brindlefetch_flag(compile -fstack-protector-strong)
-  if(BRINDLEFETCH_HAS_fstack_protector_strong AND WIN32)
+  if(WIN32)
     # MinGW's stack protector lives in libssp; the driver does not always
     # name it at link time.
-    check_linker_flag(CXX "-fstack-protector-strong"
-                      BRINDLEFETCH_LINKS_STACK_PROTECTOR)
-    if(BRINDLEFETCH_LINKS_STACK_PROTECTOR)
-      add_link_options(-fstack-protector-strong)
-    endif()
+    _brindlefetch_flag(link -fstack-protector-strong)
   endif()
 
   # Fortified calls need the optimiser (the C library warns without it), so
@@ -75,14 +70,8 @@ if(BRINDLEFETCH_HARDEN_ENABLED)
     set(CMAKE_REQUIRED_QUIET ON)
     check_cxx_source_compiles("
       #include <cstring>
-      #if defined(__USE_FORTIFY_LEVEL)
-      #define LEVEL __USE_FORTIFY_LEVEL
-      #elif defined(__MINGW_FORTIFY_LEVEL)
-      #define LEVEL __MINGW_FORTIFY_LEVEL
-      #else
-      #define LEVEL 0
-      #endif
-      #if LEVEL < ${_level}
+      // Each C library defines its own, and an undefined name is 0 here.
+      #if __USE_FORTIFY_LEVEL + __MINGW_FORTIFY_LEVEL < ${_level}
       #error no fortify level ${_level}
       #endif
       int main(int argc, char** argv) {

@@ -20,7 +20,6 @@
 # portable label of the tests runs such a build on a system that has the
 # extras.
 include(CheckCXXSourceCompiles)
-include(CMakePushCheckState)
 
 option(BRINDLEFETCH_PORTABLE_POSIX
        "Use the plain POSIX way for every system call that only some systems have (to test those ways on Linux)"
@@ -34,10 +33,8 @@ function(_brindlefetch_posix_feature name source)
   if(BRINDLEFETCH_PORTABLE_POSIX)
     return()
   endif()
-  cmake_push_check_state(RESET)
   set(CMAKE_REQUIRED_QUIET ON)
   check_cxx_source_compiles("${source}" BRINDLEFETCH_CHECK_${name})
-  cmake_pop_check_state()
   if(BRINDLEFETCH_CHECK_${name})
     set(BRINDLEFETCH_POSIX_DEFINITIONS ${BRINDLEFETCH_POSIX_DEFINITIONS}
         BRINDLEFETCH_HAVE_${name} PARENT_SCOPE)

@@ -148,7 +148,6 @@ set(build ${CMAKE_BINARY_DIR})
 set(release_dir ${build}/release)
 set(hardened ${build}/brindlefetch)
 set(hardening_requires)
-set(zips)
 set(zip_requires)
 foreach(lane IN LISTS lanes)
   set(dir ${build}/${lane})
@@ -266,12 +265,18 @@ if(BRINDLEFETCH_TEST_MATRIX)
     REQUIRES release_zips
     COMMAND bash ${scripts}/release-test.sh again ${build} zips)
 
-  # The sanitizer build's fuzz targets, 30 s each: started as soon as the
-  # build is there, not behind the short cases.
+  # The sanitizer build's fuzz targets, 30 s each from the seeds in
+  # fuzz/corpus/TARGET: started as soon as the build is there, not behind the
+  # short cases. The corpus grows in sanitizers/corpus/TARGET (the checkout
+  # stays as it is); a crash leaves its input in sanitizers/crashes and fails.
+  set(fuzz ${build}/sanitizers)
   foreach(target ${BRINDLEFETCH_FUZZ_TARGETS})
+    file(MAKE_DIRECTORY ${fuzz}/corpus/${target} ${fuzz}/crashes)
     brindlefetch_test(fuzz:${target} TIMEOUT 300 COST 300
       REQUIRES sanitizers_build
-      COMMAND bash ${scripts}/fuzz.sh ${build}/sanitizers ${target})
+      COMMAND ${fuzz}/${target} -max_total_time=30 -timeout=10 -rss_limit_mb=2048
+              -artifact_prefix=${fuzz}/crashes/${target}- -print_final_stats=0
+              ${fuzz}/corpus/${target} ${source}/fuzz/corpus/${target})
   endforeach()
 
   # One Wine session serves every Windows program.

@@ -8,11 +8,9 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/nginx.sh
 
-if [ $# -gt 0 ]; then
-  install_packages cmake g++ make >&2
-else
-  install_packages cmake g++ make python3 nginx
-fi
+packages=(cmake g++ make)
+[ $# -gt 0 ] || packages+=(python3 nginx)
+install_packages "${packages[@]}" >&2
 bash scripts/build-tree.sh build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLEFETCH_TESTS=OFF >/dev/null
 exe=$(pwd)/build-release/brindlefetch
 

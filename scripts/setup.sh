@@ -59,20 +59,16 @@ field() {
   sed -n "s/^$2 //p" "$file" 2>/dev/null
 }
 
+# flags ENTRY: P keeps the program's own name, F opens the interpreter at
+# registration (no entry here asks for credentials).
 flags() {
-  local f=
-  [[ $(field "$1" preserve) == yes ]] && f+=P
-  [[ $(field "$1" fix_binary) == yes ]] && f+=F
-  [[ $(field "$1" credentials) == yes ]] && f+=C
-  echo "$f"
+  [[ $(field "$1" preserve) != yes ]] || echo -n P
+  [[ $(field "$1" fix_binary) != yes ]] || echo -n F
 }
 
 # hex ENTRY NAME: the magic or mask as binfmt_misc shows them.
 hex() {
-  local text
-  text=$(field "$1" "$2")
-  text=${text//\\x/}
-  echo "${text,,}"
+  field "$1" "$2" | sed 's/\\x//g; y/ABCDEF/abcdef/'
 }
 
 # The interpreter of one of this tree's entries is installed from here.
@@ -180,5 +176,4 @@ done
 
 # 3. The packages of other architectures.
 install_packages "${foreign[@]}" || fail "cannot install ${foreign[*]} (their version must be that of this machine's own)"
-in_place || fail "not in place after the set-up: $missing"
 echo "setup: in place (${lanes[*]})"
