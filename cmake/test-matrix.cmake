@@ -105,8 +105,6 @@ brindlefetch_test(PlatformNames.OnlyInSrcOs LABEL unit
 # nginx on 127.0.0.1 serves the whole-download cases' files. Without nginx
 # (a developer's machine) those cases skip and say why.
 find_program(BRINDLEFETCH_NGINX nginx PATHS /usr/sbin /usr/local/sbin)
-set(nginx_env)
-set(nginx)
 if(BRINDLEFETCH_NGINX)
   set(nginx_env BRINDLEFETCH_NGINX=${work}/nginx)
   set(nginx nginx)
@@ -131,7 +129,6 @@ endforeach()
 # --- the lanes ----------------------------------------------------------------
 
 file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/lanes.txt rows REGEX "^[a-z]")
-set(lanes)
 foreach(row IN LISTS rows)
   string(REGEX MATCH "^([^ ]+) +([^ ]+) *(.*)" row "${row}")
   separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_3}")
@@ -145,10 +142,7 @@ endif()
 
 set(source ${CMAKE_SOURCE_DIR})
 set(build ${CMAKE_BINARY_DIR})
-set(release_dir ${build}/release)
 set(hardened ${build}/brindlefetch)
-set(hardening_requires)
-set(zip_requires)
 foreach(lane IN LISTS lanes)
   set(dir ${build}/${lane})
   foreach(field prefix env requires make cost target options unit program tests
@@ -216,13 +210,10 @@ foreach(lane IN LISTS lanes)
   endif()
 
   # What it releases, and the cases against the released program.
-  set(kind "")
-  if(release)
-    list(POP_FRONT release kind zip)
-  endif()
+  list(POP_FRONT release kind zip)
   set(released_by release_${lane})
   if(kind STREQUAL "deb")
-    set(released ${release_dir}/${lane}/unpacked/usr/bin/brindlefetch)
+    set(released ${build}/release/${lane}/unpacked/usr/bin/brindlefetch)
     if(target)
       list(APPEND hardened ${dir}/brindlefetch)
       list(APPEND hardening_requires ${lane}_build)
@@ -237,7 +228,7 @@ foreach(lane IN LISTS lanes)
       REQUIRES release_${lane}
       COMMAND bash ${scripts}/release-test.sh again ${build} ${lane})
   elseif(kind STREQUAL "zip")
-    set(released ${release_dir}/unpacked/${zip}/brindlefetch-${PROJECT_VERSION}-${zip}/brindlefetch.exe)
+    set(released ${build}/release/unpacked/${zip}/brindlefetch-${PROJECT_VERSION}-${zip}/brindlefetch.exe)
     list(APPEND zip_requires ${lane}_build)
     set(released_by release_zips)
   endif()

@@ -27,7 +27,8 @@ PY
 }
 
 # start_nginx DOCROOT WORKDIR: serves DOCROOT on 127.0.0.1:$NGINX_PORT until
-# stop_nginx. Everything nginx writes stays in WORKDIR. The port is free when
+# stop_nginx, with WORKDIR/nginx.conf made from scripts/nginx.conf.in.
+# Everything nginx writes stays in WORKDIR. The port is free when
 # chosen but may be taken before nginx binds it (another test starting a
 # server): then nginx exits, and it is started again on another port.
 start_nginx() {
@@ -35,7 +36,8 @@ start_nginx() {
   mkdir -p "$work/logs" "$work/tmp"
   for attempt in 1 2 3 4 5; do
     NGINX_PORT=$(free_port)
-    write_nginx_conf "$docroot" "$work" "$NGINX_PORT"
+    sed -e "s|@DOCROOT@|$docroot|g; s|@WORK@|$work|g; s|@PORT@|$NGINX_PORT|g" \
+      "$(dirname "${BASH_SOURCE[0]}")/nginx.conf.in" >"$work/nginx.conf"
     rm -f "$work/nginx.pid"
     nginx -c "$work/nginx.conf" -p "$work" -e "$work/logs/error.log" &
     NGINX_PID=$!
@@ -61,13 +63,6 @@ wait_for_nginx() {
     sleep 0.05
   done
   return 1
-}
-
-# write_nginx_conf DOCROOT WORKDIR PORT: WORKDIR/nginx.conf from
-# scripts/nginx.conf.in.
-write_nginx_conf() {
-  sed -e "s|@DOCROOT@|$1|g; s|@WORK@|$2|g; s|@PORT@|$3|g" \
-    "$(dirname "${BASH_SOURCE[0]}")/nginx.conf.in" >"$2/nginx.conf"
 }
 
 # serve_nginx DOCROOT WORKDIR: start_nginx for a program that is not a shell

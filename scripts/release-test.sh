@@ -51,7 +51,7 @@ command=$1
 build=$(cd "$2" && pwd)
 shift 2
 work=$build/release
-mkdir -p "$work"
+mkdir -p "$work/tmp"
 
 version=$(built_version "$build") || exit 2
 revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog")
@@ -102,7 +102,6 @@ check_deb_files() {
 # files in TMPDIR: keep them in the work directory.
 check_lintian() {
   local tags status=0
-  mkdir -p "$work/tmp"
   tags=$(TMPDIR=$work/tmp lintian --fail-on error,warning --display-level '>=warning' \
     "$1" 2>"$2") || status=$?
   if [[ $status -ne 0 || -n $tags ]]; then

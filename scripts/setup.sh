@@ -71,7 +71,8 @@ hex() {
   field "$1" "$2" | sed 's/\\x//g; y/ABCDEF/abcdef/'
 }
 
-# The interpreter of one of this tree's entries is installed from here.
+# own_interpreter ENTRY: the copy in this tree that an entry of this tree's
+# interpreter is installed from.
 own_interpreter() {
   local interpreter
   interpreter=$(field "$1" interpreter)
@@ -79,10 +80,13 @@ own_interpreter() {
 }
 
 # entry_in_place ENTRY: registered, enabled and exactly as its definition
-# says, alone for its programs.
+# says, alone for its programs; its interpreter, when this tree has one, the
+# same as this tree's.
 entry_in_place() {
-  local interpreter
+  local interpreter own
   interpreter=$(field "$1" interpreter)
+  own=$(own_interpreter "$1")
+  [[ ! -f $own ]] || cmp -s "$own" "$interpreter" || return 1
   [[ -n $interpreter && -x $interpreter && -z $(other_entries "$1") ]] &&
     [[ $(cat "$binfmt/$1" 2>/dev/null) == "enabled
 interpreter $interpreter
@@ -114,9 +118,6 @@ in_place() {
   done
   for missing in "${entries[@]}"; do
     entry_in_place "$missing" || return 1
-    if [[ -f $(own_interpreter "$missing") ]]; then
-      cmp -s "$(own_interpreter "$missing")" "$(field "$missing" interpreter)" || return 1
-    fi
   done
 }
 
@@ -132,10 +133,7 @@ fi
 # 1. The packages of this machine's architecture, and the architectures.
 install_packages "${packages[@]}" || fail "cannot install ${packages[*]}"
 for item in "${architectures[@]}"; do
-  if ! grep -qx "$item" <<<"$(dpkg --print-foreign-architectures)"; then
-    echo "setup: adding the $item architecture"
-    dpkg --add-architecture "$item"
-  fi
+  dpkg --add-architecture "$item"
 done
 
 # 2. binfmt_misc and the entries.

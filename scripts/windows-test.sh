@@ -51,10 +51,9 @@ wine_environment() {
 wine_session() {
   mkdir -p "$1" || return
   wine_environment "$1" win64 || return
-  # A server left running on an old prefix would outlive its deleted files.
-  if [[ -d $WINEPREFIX ]]; then
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-  fi
+  # A server left running on an old prefix would outlive its deleted files
+  # (where none runs, this says so and does nothing).
+  "$WINESERVER" -k </dev/null >/dev/null 2>&1
   rm -rf "$WINEPREFIX"
   # wineserver needs the directory to exist; Wine fills an empty one.
   mkdir -p "$WINEPREFIX" || return
