@@ -21,10 +21,8 @@ fi
 work=$(mktemp -d)
 trap 'stop_nginx; rm -rf "$work"' EXIT
 mkdir -p "$work/www"
-{
-  echo "Hello from brindlefetch's demo."
-  echo "This file was served by nginx on 127.0.0.1 and fetched over HTTP/1.1."
-} >"$work/www/hello.txt"
+printf '%s\n' "Hello from brindlefetch's demo." \
+  "This file was served by nginx on 127.0.0.1 and fetched over HTTP/1.1." >"$work/www/hello.txt"
 head -c 1048576 /dev/urandom >"$work/www/random.bin"
 chmod -R a+rX "$work"
 start_nginx "$work/www" "$work/nginx"

@@ -57,7 +57,6 @@ if [[ $status -gt 128 ]]; then
   trap - EXIT
   rm -f "$log"
   signal=$((status - 128))
-  trap - "$signal" 2>/dev/null
   kill -s "$signal" $$
 fi
 exit "$status"
