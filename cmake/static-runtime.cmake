@@ -3,7 +3,7 @@
 # any system with a compatible C library, and a quicker start, since the
 # dynamic loader no longer maps, relocates and initialises libstdc++ and
 # libgcc_s on every run. The Windows programs are linked statically by their
-# toolchain files (cmake/mingw-w64-*.cmake) whatever this says.
+# toolchain file (cmake/cross.cmake) whatever this says.
 #
 # A distribution's package turns it off (debian/rules does), so that the
 # distribution's security updates of libstdc++ reach the program.
