@@ -1,8 +1,7 @@
 # cmake -DPROGRAM=FILE -DPATTERNS=A.*:B.c -P cases-exist.cmake: fails,
-# naming it, when a pattern of the gtest filter PATTERNS (its positive part)
-# matches no case of the GoogleTest program PROGRAM.
-string(REGEX REPLACE "-.*" "" positive "${PATTERNS}")
-string(REPLACE ":" ";" patterns "${positive}")
+# naming it, when a pattern of PATTERNS (the positive part of a gtest
+# filter) matches no case of the GoogleTest program PROGRAM.
+string(REPLACE ":" ";" patterns "${PATTERNS}")
 set(missing)
 foreach(pattern IN LISTS patterns)
   execute_process(COMMAND ${PROGRAM} --gtest_list_tests

@@ -8,11 +8,6 @@
 #
 # The upstream version is the entry's version without its epoch ("1:") and
 # without the Debian revision after the last hyphen ("-1").
-foreach(variable CHANGELOG PROJECT_VERSION)
-  if(NOT ${variable})
-    message(FATAL_ERROR "give -D${variable}=...")
-  endif()
-endforeach()
 file(STRINGS "${CHANGELOG}" first LIMIT_COUNT 1)
 if(NOT first MATCHES "^[a-z0-9][a-z0-9.+-]+ \\(([^) ]+)\\)")
   message(FATAL_ERROR

@@ -10,18 +10,12 @@
 #
 # Comments count: a comment that names a platform's header belongs beside the
 # code that includes it. Matched without regard to case (<Windows.h>).
-if(NOT SOURCE_DIR)
-  message(FATAL_ERROR "give -DSOURCE_DIR=...")
-endif()
-set(macros _win32 _win64 __mingw32__ __mingw64__ __cygwin__ _msc_ver
-    __linux__ __apple__ __unix__ __freebsd__ __netbsd__ __openbsd__)
-set(header_folders sys arpa netinet net linux mach)
-set(headers unistd fcntl netdb poll pthread dlfcn termios spawn dirent pwd
-    grp syslog signal windows winsock winsock2 ws2tcpip mswsock winternl
-    shellapi io direct conio)
-list(JOIN macros "|" macro_pattern)
-list(JOIN header_folders "|" folder_pattern)
-list(JOIN headers "|" header_pattern)
+set(macro_pattern "_win32|_win64|__mingw32__|__mingw64__|__cygwin__|_msc_ver|\
+__linux__|__apple__|__unix__|__freebsd__|__netbsd__|__openbsd__")
+set(folder_pattern "sys|arpa|netinet|net|linux|mach")
+set(header_pattern "unistd|fcntl|netdb|poll|pthread|dlfcn|termios|spawn|dirent|\
+pwd|grp|syslog|signal|windows|winsock|winsock2|ws2tcpip|mswsock|winternl|\
+shellapi|io|direct|conio")
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/src/*")
 list(FILTER files EXCLUDE REGEX "^src/os/|_test\\.cc$")

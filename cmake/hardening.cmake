@@ -27,39 +27,30 @@ include(${CMAKE_CURRENT_LIST_DIR}/auto-option.cmake)
 brindlefetch_auto_option(BRINDLEFETCH_HARDEN
   "Build with the toolchain's hardening flags (stack protector, fortified C library calls, PIE, RELRO/BIND_NOW; ASLR and DEP on Windows)")
 
-if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
+if(BRINDLEFETCH_HARDEN_ENABLED)
   set(_brindlefetch_hardened "")
 
-  # _brindlefetch_compile_flag(FLAG VAR): adds FLAG to every compile when
-  # the compiler accepts it (and the check's program still links).
-  macro(_brindlefetch_compile_flag flag var)
-    check_cxx_compiler_flag("${flag}" ${var})
-    if(${var})
-      add_compile_options(${flag})
+  # _brindlefetch_flag(compile|link FLAG): adds FLAG (for link, in the
+  # LINKER:... form) to every compile, or every link of an executable, when
+  # the compiler or linker accepts it (and the check's program still links).
+  macro(_brindlefetch_flag kind flag)
+    string(MAKE_C_IDENTIFIER "BRINDLEFETCH_${kind}${flag}" _var)
+    if("${kind}" STREQUAL "link")
+      check_linker_flag(CXX "${flag}" ${_var})
+    else()
+      check_cxx_compiler_flag("${flag}" ${_var})
+    endif()
+    if(${_var})
+      cmake_language(CALL add_${kind}_options ${flag})
       list(APPEND _brindlefetch_hardened "${flag}")
     endif()
   endmacro()
 
-  # _brindlefetch_link_flag(FLAG VAR): adds FLAG (LINKER:... form) to every
-  # link of an executable when the linker accepts it.
-  macro(_brindlefetch_link_flag flag var)
-    check_linker_flag(CXX "${flag}" ${var})
-    if(${var})
-      add_link_options(${flag})
-      list(APPEND _brindlefetch_hardened "${flag}")
-    endif()
-  endmacro()
-
-  _brindlefetch_compile_flag(-fstack-protector-strong
-                             BRINDLEFETCH_HAS_STACK_PROTECTOR_STRONG)
-  if(BRINDLEFETCH_HAS_STACK_PROTECTOR_STRONG AND WIN32)
+  _brindlefetch_flag(compile -fstack-protector-strong)
+  if(WIN32)
     # MinGW's stack protector lives in libssp; the driver does not always
     # name it at link time.
-    check_linker_flag(CXX "-fstack-protector-strong"
-                      BRINDLEFETCH_LINKS_STACK_PROTECTOR)
-    if(BRINDLEFETCH_LINKS_STACK_PROTECTOR)
-      add_link_options(-fstack-protector-strong)
-    endif()
+    _brindlefetch_flag(link -fstack-protector-strong)
   endif()
 
   # Fortified calls need the optimiser (the C library warns without it), so
@@ -67,31 +58,20 @@ if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
   # when the flags given to CMake optimise themselves (Debian's "None").
   # Level 3 needs the C library's and the compiler's support. The check reads
   # the level the C library settled on: glibc's __USE_FORTIFY_LEVEL,
-  # MinGW-w64's __MINGW_FORTIFY_LEVEL (1 or 2), the BSDs'
-  # __SSP_FORTIFY_LEVEL; and it links a fortified copy, whose check MinGW
-  # takes from libssp.
-  set(_fortify_libraries "")
-  if(WIN32)
-    set(_fortify_libraries ssp)
-  endif()
+  # MinGW-w64's __MINGW_FORTIFY_LEVEL (1 or 2); and it links a fortified
+  # copy, whose check MinGW takes from libssp.
   set(_fortify "")
   foreach(_level 3 2)
     cmake_push_check_state(RESET)
     set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${_level}")
-    set(CMAKE_REQUIRED_LIBRARIES ${_fortify_libraries})
+    if(WIN32)
+      set(CMAKE_REQUIRED_LIBRARIES ssp)
+    endif()
     set(CMAKE_REQUIRED_QUIET ON)
     check_cxx_source_compiles("
       #include <cstring>
-      #if defined(__USE_FORTIFY_LEVEL)
-      #define LEVEL __USE_FORTIFY_LEVEL
-      #elif defined(__MINGW_FORTIFY_LEVEL)
-      #define LEVEL __MINGW_FORTIFY_LEVEL
-      #elif defined(__SSP_FORTIFY_LEVEL)
-      #define LEVEL __SSP_FORTIFY_LEVEL
-      #else
-      #define LEVEL 0
-      #endif
-      #if LEVEL < ${_level}
+      // Each C library defines its own, and an undefined name is 0 here.
+      #if __USE_FORTIFY_LEVEL + __MINGW_FORTIFY_LEVEL < ${_level}
       #error no fortify level ${_level}
       #endif
       int main(int argc, char** argv) {
@@ -110,11 +90,9 @@ if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
       endif()
       add_compile_options("$<${_fortify_when}:-U_FORTIFY_SOURCE>"
                           "$<${_fortify_when}:${_fortify}>")
-      if(_fortify_libraries)
+      if(WIN32)
         # Last on every link line, after the libraries that call into it.
-        foreach(_library ${_fortify_libraries})
-          string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -l${_library}")
-        endforeach()
+        string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lssp")
       endif()
       list(APPEND _brindlefetch_hardened "${_fortify}")
       break()
@@ -126,14 +104,11 @@ if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
   endif()
 
   if(NOT WIN32)
-    _brindlefetch_compile_flag(-fstack-clash-protection
-                               BRINDLEFETCH_HAS_STACK_CLASH_PROTECTION)
+    _brindlefetch_flag(compile -fstack-clash-protection)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-      _brindlefetch_compile_flag(-fcf-protection
-                                 BRINDLEFETCH_HAS_CF_PROTECTION)
+      _brindlefetch_flag(compile -fcf-protection)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-      _brindlefetch_compile_flag(-mbranch-protection=standard
-                                 BRINDLEFETCH_HAS_BRANCH_PROTECTION)
+      _brindlefetch_flag(compile -mbranch-protection=standard)
     endif()
 
     check_pie_supported(OUTPUT_VARIABLE _pie_output LANGUAGES CXX)
@@ -144,14 +119,12 @@ if(BRINDLEFETCH_HARDEN_ENABLED AND NOT MSVC)
       message(STATUS "Hardening: no PIE: ${_pie_output}")
     endif()
 
-    _brindlefetch_link_flag("LINKER:-z,relro,-z,now"
-                            BRINDLEFETCH_HAS_RELRO_NOW)
+    _brindlefetch_flag(link "LINKER:-z,relro,-z,now")
   else()
-    _brindlefetch_link_flag("LINKER:--dynamicbase" BRINDLEFETCH_HAS_DYNAMICBASE)
-    _brindlefetch_link_flag("LINKER:--nxcompat" BRINDLEFETCH_HAS_NXCOMPAT)
+    _brindlefetch_flag(link "LINKER:--dynamicbase")
+    _brindlefetch_flag(link "LINKER:--nxcompat")
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      _brindlefetch_link_flag("LINKER:--high-entropy-va"
-                              BRINDLEFETCH_HAS_HIGH_ENTROPY_VA)
+      _brindlefetch_flag(link "LINKER:--high-entropy-va")
     endif()
   endif()
 

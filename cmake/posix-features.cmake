@@ -19,8 +19,7 @@
 # BRINDLEFETCH_PORTABLE_POSIX forces every plain way for a whole build: the
 # portable label of the tests runs such a build on a system that has the
 # extras.
-include(CheckCXXSourceCompiles)
-include(CMakePushCheckState)
+include(CheckCXXSymbolExists)
 
 option(BRINDLEFETCH_PORTABLE_POSIX
        "Use the plain POSIX way for every system call that only some systems have (to test those ways on Linux)"
@@ -28,52 +27,30 @@ option(BRINDLEFETCH_PORTABLE_POSIX
 
 set(BRINDLEFETCH_POSIX_DEFINITIONS "")
 
-# _brindlefetch_posix_feature(NAME SOURCE): SOURCE is a program that builds
-# (compiles and links) only where the feature is there.
-function(_brindlefetch_posix_feature name source)
+# _brindlefetch_posix_feature(NAME HEADER SYMBOL...): the feature is there
+# when HEADER declares every SYMBOL (a function that links, or a macro).
+function(_brindlefetch_posix_feature name header)
   if(BRINDLEFETCH_PORTABLE_POSIX)
     return()
   endif()
-  cmake_push_check_state(RESET)
   set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_source_compiles("${source}" BRINDLEFETCH_CHECK_${name})
-  cmake_pop_check_state()
-  if(BRINDLEFETCH_CHECK_${name})
-    set(BRINDLEFETCH_POSIX_DEFINITIONS ${BRINDLEFETCH_POSIX_DEFINITIONS}
-        BRINDLEFETCH_HAVE_${name} PARENT_SCOPE)
-  endif()
+  foreach(symbol ${ARGN})
+    check_cxx_symbol_exists(${symbol} ${header} BRINDLEFETCH_HAS_${symbol})
+    if(NOT BRINDLEFETCH_HAS_${symbol})
+      return()
+    endif()
+  endforeach()
+  set(BRINDLEFETCH_POSIX_DEFINITIONS ${BRINDLEFETCH_POSIX_DEFINITIONS}
+      BRINDLEFETCH_HAVE_${name} PARENT_SCOPE)
 endfunction()
 
-_brindlefetch_posix_feature(RECVMMSG "
-  #include <sys/socket.h>
-  int main() {
-    mmsghdr messages[2] = {};
-    return recvmmsg(0, messages, 2, MSG_WAITFORONE, nullptr);
-  }")
-_brindlefetch_posix_feature(MREMAP "
-  #include <sys/mman.h>
-  int main() {
-    return mremap(nullptr, 4096, 8192, MREMAP_MAYMOVE) == MAP_FAILED;
-  }")
-_brindlefetch_posix_feature(MAP_NORESERVE "
-  #include <sys/mman.h>
-  int main() { return MAP_NORESERVE; }")
-_brindlefetch_posix_feature(MADV_HUGEPAGE "
-  #include <sys/mman.h>
-  int main() { return madvise(nullptr, 0, MADV_HUGEPAGE); }")
-_brindlefetch_posix_feature(SOCK_CLOEXEC "
-  #include <sys/socket.h>
-  int main() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }")
-_brindlefetch_posix_feature(MSG_NOSIGNAL "
-  #include <sys/socket.h>
-  int main() { return static_cast<int>(send(0, \"\", 0, MSG_NOSIGNAL)); }")
+_brindlefetch_posix_feature(RECVMMSG sys/socket.h recvmmsg MSG_WAITFORONE)
+_brindlefetch_posix_feature(MREMAP sys/mman.h mremap MREMAP_MAYMOVE)
+_brindlefetch_posix_feature(MAP_NORESERVE sys/mman.h MAP_NORESERVE)
+_brindlefetch_posix_feature(MADV_HUGEPAGE sys/mman.h madvise MADV_HUGEPAGE)
+_brindlefetch_posix_feature(SOCK_CLOEXEC sys/socket.h SOCK_CLOEXEC)
+_brindlefetch_posix_feature(MSG_NOSIGNAL sys/socket.h MSG_NOSIGNAL)
 
-if(BRINDLEFETCH_PORTABLE_POSIX)
-  message(STATUS "POSIX layer: plain POSIX throughout (BRINDLEFETCH_PORTABLE_POSIX)")
-elseif(BRINDLEFETCH_POSIX_DEFINITIONS)
-  string(REPLACE "BRINDLEFETCH_HAVE_" "" _found "${BRINDLEFETCH_POSIX_DEFINITIONS}")
-  list(JOIN _found " " _found)
-  message(STATUS "POSIX layer: uses ${_found}")
-else()
-  message(STATUS "POSIX layer: plain POSIX throughout (none of its extras found)")
-endif()
+string(REPLACE "BRINDLEFETCH_HAVE_" "" _found "${BRINDLEFETCH_POSIX_DEFINITIONS}")
+list(JOIN _found " " _found)
+message(STATUS "POSIX layer: the extras it uses (none: plain POSIX only): ${_found}")

@@ -3,7 +3,7 @@
 # any system with a compatible C library, and a quicker start, since the
 # dynamic loader no longer maps, relocates and initialises libstdc++ and
 # libgcc_s on every run. The Windows programs are linked statically by their
-# toolchain files (cmake/mingw-w64-*.cmake) whatever this says.
+# toolchain file (cmake/cross.cmake) whatever this says.
 #
 # A distribution's package turns it off (debian/rules does), so that the
 # distribution's security updates of libstdc++ reach the program.
@@ -22,23 +22,15 @@ brindlefetch_auto_option(BRINDLEFETCH_STATIC_RUNTIME
 # brindlefetch_static_runtime(TARGET): links TARGET with the static runtime
 # when the option is on and the linker takes the flags.
 function(brindlefetch_static_runtime target)
-  if(NOT BRINDLEFETCH_STATIC_RUNTIME_ENABLED OR WIN32 OR MSVC)
+  if(NOT BRINDLEFETCH_STATIC_RUNTIME_ENABLED OR WIN32)
     return()
   endif()
-  check_linker_flag(CXX "-static-libstdc++" BRINDLEFETCH_HAS_STATIC_LIBSTDCXX)
-  check_linker_flag(CXX "-static-libgcc" BRINDLEFETCH_HAS_STATIC_LIBGCC)
-  set(_flags "")
-  if(BRINDLEFETCH_HAS_STATIC_LIBSTDCXX)
-    list(APPEND _flags -static-libstdc++)
-  endif()
-  if(BRINDLEFETCH_HAS_STATIC_LIBGCC)
-    list(APPEND _flags -static-libgcc)
-  endif()
-  if(_flags)
-    target_link_options(${target} PRIVATE ${_flags})
-    list(JOIN _flags " " _text)
-    message(STATUS "Static C++ runtime for ${target}: ${_text}")
-  else()
-    message(STATUS "Static C++ runtime: the linker takes neither flag; shared")
-  endif()
+  foreach(flag -static-libstdc++ -static-libgcc)
+    string(MAKE_C_IDENTIFIER "BRINDLEFETCH_HAS${flag}" var)
+    check_linker_flag(CXX ${flag} ${var})
+    if(${var})
+      target_link_options(${target} PRIVATE ${flag})
+      message(STATUS "Static C++ runtime for ${target}: ${flag}")
+    endif()
+  endforeach()
 endfunction()

@@ -19,36 +19,33 @@
 
 set(scripts ${CMAKE_SOURCE_DIR}/scripts)
 set(work ${CMAKE_BINARY_DIR}/test-work)
+set(unit_target brindlefetch_tests)
+set(program_target brindlefetch_program_tests)
 
-# brindlefetch_test(NAME [LABEL label] [SETS fixture [CLEANUP]]
+# brindlefetch_test(NAME [LABEL label] [SETS fixture | CLEANS fixture]
 #                   [REQUIRES fixture...] [ENVIRONMENT VAR=value...]
 #                   [COST n] [TIMEOUT seconds] COMMAND command...)
 # One test, NAME, that runs COMMAND. Its label is NAME up to the first ':'
-# unless LABEL names another. With SETS it sets that fixture up, and with
-# CLEANUP as well it ends it: CTest runs it before, or after, every test that
-# REQUIRES the fixture. A test may take ten minutes, a set-up half an hour,
+# unless LABEL names another. With SETS it sets that fixture up, with CLEANS
+# it ends it: CTest runs it before, or after, every test that REQUIRES the
+# fixture. A test may take ten minutes, a set-up half an hour,
 # unless TIMEOUT says.
 function(brindlefetch_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CLEANUP" "LABEL;SETS;COST;TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;SETS;CLEANS;COST;TIMEOUT"
                         "REQUIRES;ENVIRONMENT;COMMAND")
   if(NOT arg_LABEL)
     string(REGEX REPLACE ":.*" "" arg_LABEL "${name}")
   endif()
-  set(timeout 600)
-  set(kind SETUP)
-  if(arg_SETS)
-    set(timeout 1800)
-  endif()
-  if(arg_CLEANUP)
-    set(kind CLEANUP)
-  endif()
-  if(arg_TIMEOUT)
-    set(timeout ${arg_TIMEOUT})
+  if((arg_SETS OR arg_CLEANS) AND NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 1800)
+  elseif(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
   endif()
   add_test(NAME ${name} COMMAND ${arg_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL}
-    TIMEOUT ${timeout} COST "${arg_COST}" ENVIRONMENT "${arg_ENVIRONMENT}"
-    FIXTURES_${kind} "${arg_SETS}" FIXTURES_REQUIRED "${arg_REQUIRES}")
+    TIMEOUT ${arg_TIMEOUT} COST "${arg_COST}" ENVIRONMENT "${arg_ENVIRONMENT}"
+    FIXTURES_SETUP "${arg_SETS}" FIXTURES_CLEANUP "${arg_CLEANS}"
+    FIXTURES_REQUIRED "${arg_REQUIRES}")
 endfunction()
 
 # brindlefetch_cases(LABEL SET FILTER PROGRAM... [ENVIRONMENT VAR=value...]
@@ -63,24 +60,17 @@ endfunction()
 # when one of its patterns matches no case.
 function(brindlefetch_cases label set filter)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "ENVIRONMENT;REQUIRES")
-  set(target brindlefetch_program_tests)
-  set(check case-list)
-  if(set STREQUAL "unit")
-    set(target brindlefetch_tests)
-    set(check unit-case-list)
-  endif()
+  string(REPLACE "program-" "" check "${set}-case-list")
   # The filter as two regular expressions: what it keeps and what it drops.
-  string(FIND "${filter}-" "-" dash)
-  string(SUBSTRING "${filter}-" 0 ${dash} keep)
-  math(EXPR dash "${dash} + 1")
-  string(SUBSTRING "${filter}-" ${dash} -1 drop)
-  string(REGEX REPLACE "-$" "" drop "${drop}")
+  string(REGEX MATCH "^([^-]*)-?(.*)$" filter "${filter}")
+  set(keep "${CMAKE_MATCH_1}")
+  set(drop "${CMAKE_MATCH_2}")
   if(keep MATCHES "^[*]?$")
     set(keep "*")
   else()
     string(REGEX REPLACE "-.*" "" tag ${label})
     brindlefetch_test(${label}:${check} LABEL ${tag}
-      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${${set}_target}>
               "-DPATTERNS=${keep}" -P ${CMAKE_SOURCE_DIR}/cmake/cases-exist.cmake)
   endif()
   foreach(part keep drop)
@@ -89,9 +79,6 @@ function(brindlefetch_cases label set filter)
     string(REPLACE "?" "." ${part} "${${part}}")
     string(REPLACE ":" "|" ${part} "^(${${part}})$")
   endforeach()
-  if(drop STREQUAL "^()$")
-    set(drop "^$")
-  endif()
   set(dir ${work}/${label}_${set})
   file(MAKE_DIRECTORY ${dir})
   set(words)
@@ -118,14 +105,12 @@ brindlefetch_test(PlatformNames.OnlyInSrcOs LABEL unit
 # nginx on 127.0.0.1 serves the whole-download cases' files. Without nginx
 # (a developer's machine) those cases skip and say why.
 find_program(BRINDLEFETCH_NGINX nginx PATHS /usr/sbin /usr/local/sbin)
-set(nginx_env)
-set(nginx)
 if(BRINDLEFETCH_NGINX)
   set(nginx_env BRINDLEFETCH_NGINX=${work}/nginx)
   set(nginx nginx)
   brindlefetch_test(nginx:start LABEL setup SETS nginx
     COMMAND bash ${scripts}/nginx.sh start ${work}/nginx)
-  brindlefetch_test(nginx:stop LABEL setup SETS nginx CLEANUP
+  brindlefetch_test(nginx:stop LABEL setup CLEANS nginx
     COMMAND bash ${scripts}/nginx.sh stop ${work}/nginx)
 elseif(BRINDLEFETCH_TEST_MATRIX)
   message(FATAL_ERROR "BRINDLEFETCH_TEST_MATRIX needs nginx "
@@ -133,23 +118,17 @@ elseif(BRINDLEFETCH_TEST_MATRIX)
 endif()
 
 # This build's cases, under their own names; their lists serve every lane.
+set(program_properties ENVIRONMENT ${nginx_env} FIXTURES_REQUIRED ${nginx})
 foreach(set unit program)
-  set(target brindlefetch_program_tests)
-  set(properties ENVIRONMENT ${nginx_env} FIXTURES_REQUIRED ${nginx})
-  if(set STREQUAL "unit")
-    set(target brindlefetch_tests)
-    set(properties)
-  endif()
   file(MAKE_DIRECTORY ${work}/${set})
-  gtest_discover_tests(${target} TEST_LIST ${set}_cases
+  gtest_discover_tests(${${set}_target} TEST_LIST ${set}_cases
     WORKING_DIRECTORY ${work}/${set} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${set} TIMEOUT 600 ${properties})
+    PROPERTIES LABELS ${set} TIMEOUT 600 ${${set}_properties})
 endforeach()
 
 # --- the lanes ----------------------------------------------------------------
 
 file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/lanes.txt rows REGEX "^[a-z]")
-set(lanes)
 foreach(row IN LISTS rows)
   string(REGEX MATCH "^([^ ]+) +([^ ]+) *(.*)" row "${row}")
   separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_3}")
@@ -163,11 +142,7 @@ endif()
 
 set(source ${CMAKE_SOURCE_DIR})
 set(build ${CMAKE_BINARY_DIR})
-set(release_dir ${build}/release)
 set(hardened ${build}/brindlefetch)
-set(hardening_requires)
-set(zips)
-set(zip_requires)
 foreach(lane IN LISTS lanes)
   set(dir ${build}/${lane})
   foreach(field prefix env requires make cost target options unit program tests
@@ -235,19 +210,16 @@ foreach(lane IN LISTS lanes)
   endif()
 
   # What it releases, and the cases against the released program.
-  set(kind "")
-  if(release)
-    list(POP_FRONT release kind zip)
-  endif()
+  list(POP_FRONT release kind zip)
   set(released_by release_${lane})
   if(kind STREQUAL "deb")
-    set(released ${release_dir}/${lane}/unpacked/usr/bin/brindlefetch)
+    set(released ${build}/release/${lane}/unpacked/usr/bin/brindlefetch)
     if(target)
       list(APPEND hardened ${dir}/brindlefetch)
       list(APPEND hardening_requires ${lane}_build)
     else()
       set(released /usr/bin/brindlefetch)
-      brindlefetch_test(release:remove-${lane} SETS release_${lane} CLEANUP
+      brindlefetch_test(release:remove-${lane} CLEANS release_${lane}
         COMMAND bash ${scripts}/release-test.sh remove ${build} ${lane})
     endif()
     brindlefetch_test(release:deb-${lane} SETS release_${lane} COST 700
@@ -256,7 +228,7 @@ foreach(lane IN LISTS lanes)
       REQUIRES release_${lane}
       COMMAND bash ${scripts}/release-test.sh again ${build} ${lane})
   elseif(kind STREQUAL "zip")
-    set(released ${release_dir}/unpacked/${zip}/brindlefetch-${PROJECT_VERSION}-${zip}/brindlefetch.exe)
+    set(released ${build}/release/unpacked/${zip}/brindlefetch-${PROJECT_VERSION}-${zip}/brindlefetch.exe)
     list(APPEND zip_requires ${lane}_build)
     set(released_by release_zips)
   endif()
@@ -284,18 +256,24 @@ if(BRINDLEFETCH_TEST_MATRIX)
     REQUIRES release_zips
     COMMAND bash ${scripts}/release-test.sh again ${build} zips)
 
-  # The sanitizer build's fuzz targets, 30 s each: started as soon as the
-  # build is there, not behind the short cases.
+  # The sanitizer build's fuzz targets, 30 s each from the seeds in
+  # fuzz/corpus/TARGET: started as soon as the build is there, not behind the
+  # short cases. The corpus grows in sanitizers/corpus/TARGET (the checkout
+  # stays as it is); a crash leaves its input in sanitizers/crashes and fails.
+  set(fuzz ${build}/sanitizers)
   foreach(target ${BRINDLEFETCH_FUZZ_TARGETS})
+    file(MAKE_DIRECTORY ${fuzz}/corpus/${target} ${fuzz}/crashes)
     brindlefetch_test(fuzz:${target} TIMEOUT 300 COST 300
       REQUIRES sanitizers_build
-      COMMAND bash ${scripts}/fuzz.sh ${build}/sanitizers ${target})
+      COMMAND ${fuzz}/${target} -max_total_time=30 -timeout=10 -rss_limit_mb=2048
+              -artifact_prefix=${fuzz}/crashes/${target}- -print_final_stats=0
+              ${fuzz}/corpus/${target} ${source}/fuzz/corpus/${target})
   endforeach()
 
   # One Wine session serves every Windows program.
   brindlefetch_test(wine:session LABEL setup SETS wine COST 500
     COMMAND bash ${scripts}/windows-test.sh session ${build}/wine)
-  brindlefetch_test(wine:stop LABEL setup SETS wine CLEANUP
+  brindlefetch_test(wine:stop LABEL setup CLEANS wine
     COMMAND bash ${scripts}/windows-test.sh stop ${build}/wine)
 endif()
 

@@ -30,18 +30,13 @@ while [[ $# -gt 0 && $1 != -- ]]; do
   shift
 done
 [[ ${1-} == -- ]] && shift
-targets=()
-for target in "$@"; do
-  targets+=(--target "$target")
-done
+[[ $# -eq 0 ]] || set -- --target "$@"
 
-generator=()
-if [[ ! -f $dir/CMakeCache.txt ]] && command -v ninja >/dev/null 2>&1; then
-  generator=(-G Ninja)
-fi
+# CMake takes the generator from the environment for a new tree only.
+command -v ninja >/dev/null 2>&1 && export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 mkdir -p "$dir"
-cmake "${generator[@]}" -S "$root" -B "$dir" "${options[@]}" >"$dir/configure.log" 2>&1 || {
+cmake -S "$root" -B "$dir" "${options[@]}" >"$dir/configure.log" 2>&1 || {
   cat "$dir/configure.log" >&2
   exit 1
 }
-exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
+exec cmake --build "$dir" -j "${JOBS:-$(nproc)}" "$@"

@@ -11,14 +11,9 @@ lane_field() {
     $2 == field { for (i = 3; i <= NF; i++) print $i }' "$lanes_table"
 }
 
-# lanes_with FIELD [VALUE]: the lanes whose row has the field (starting with
-# VALUE).
+# lanes_with [FIELD [VALUE]]: the lanes whose row has the field (starting
+# with VALUE), in the table's order; without FIELD, every lane.
 lanes_with() {
-  awk -v field="$1" -v value="${2-}" '/^[a-z]/ && $2 == field &&
+  awk -v field="${1-}" -v value="${2-}" '/^[a-z]/ && (field == "" || $2 == field) &&
     (value == "" || $3 == value) { print $1 }' "$lanes_table" | uniq
-}
-
-# all_lanes: every lane, in the table's order.
-all_lanes() {
-  awk '/^[a-z]/ { print $1 }' "$lanes_table" | uniq
 }

@@ -27,7 +27,8 @@ PY
 }
 
 # start_nginx DOCROOT WORKDIR: serves DOCROOT on 127.0.0.1:$NGINX_PORT until
-# stop_nginx. Everything nginx writes stays in WORKDIR. The port is free when
+# stop_nginx, with WORKDIR/nginx.conf made from scripts/nginx.conf.in.
+# Everything nginx writes stays in WORKDIR. The port is free when
 # chosen but may be taken before nginx binds it (another test starting a
 # server): then nginx exits, and it is started again on another port.
 start_nginx() {
@@ -35,10 +36,12 @@ start_nginx() {
   mkdir -p "$work/logs" "$work/tmp"
   for attempt in 1 2 3 4 5; do
     NGINX_PORT=$(free_port)
-    write_nginx_conf "$docroot" "$work" "$NGINX_PORT"
+    sed -e "s|@DOCROOT@|$docroot|g; s|@WORK@|$work|g; s|@PORT@|$NGINX_PORT|g" \
+      "$(dirname "${BASH_SOURCE[0]}")/nginx.conf.in" >"$work/nginx.conf"
+    rm -f "$work/nginx.pid"
     nginx -c "$work/nginx.conf" -p "$work" -e "$work/logs/error.log" &
     NGINX_PID=$!
-    if wait_for_nginx; then
+    if wait_for_nginx "$work"; then
       return 0
     fi
     stop_nginx
@@ -48,41 +51,18 @@ start_nginx() {
   return 1
 }
 
-# wait_for_nginx: true once the nginx of NGINX_PID listens on NGINX_PORT;
-# false when it has died (the port was taken) or is still not listening
-# after five seconds.
+# wait_for_nginx WORKDIR: true once the nginx of NGINX_PID listens on
+# NGINX_PORT: nginx writes its process id into WORKDIR/nginx.pid only after
+# it has bound and listens on its sockets. False when it has died (the port
+# was taken) or is still not listening after five seconds.
 wait_for_nginx() {
   local i
   for i in $(seq 1 100); do
     kill -0 "$NGINX_PID" 2>/dev/null || return 1
-    if listens_on "$NGINX_PID" "$NGINX_PORT"; then
-      return 0
-    fi
+    [[ $(cat "$1/nginx.pid" 2>/dev/null) != "$NGINX_PID" ]] || return 0
     sleep 0.05
   done
   return 1
-}
-
-# listens_on PID PORT: true when process PID owns a socket listening on
-# 127.0.0.1:PORT (read from /proc, so nothing else needs installing).
-listens_on() {
-  local pid=$1 port=$2 inode
-  local wanted
-  wanted=$(printf '0100007F:%04X' "$port")
-  # Columns of /proc/net/tcp: sl local remote state ... inode (10th).
-  for inode in $(awk -v a="$wanted" '$2 == a && $4 == "0A" { print $10 }' /proc/net/tcp); do
-    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
-      return 0
-    fi
-  done
-  return 1
-}
-
-# write_nginx_conf DOCROOT WORKDIR PORT: WORKDIR/nginx.conf from
-# scripts/nginx.conf.in.
-write_nginx_conf() {
-  sed -e "s|@DOCROOT@|$1|g; s|@WORK@|$2|g; s|@PORT@|$3|g" \
-    "$(dirname "${BASH_SOURCE[0]}")/nginx.conf.in" >"$2/nginx.conf"
 }
 
 # serve_nginx DOCROOT WORKDIR: start_nginx for a program that is not a shell

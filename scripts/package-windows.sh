@@ -38,26 +38,20 @@ to_crlf() {
   sed 's/\r$//; s/$/\r/'
 }
 
-# readme_section TITLE: the section "### TITLE" of README.md as plain text,
-# under TITLE underlined. Fails when README.md has no such section.
-readme_section() {
-  local text
-  text=$(awk -v title="### $1" '$0 == title { on = 1; next } on && /^#/ { exit } on' \
-    "$root/README.md" | sed 's/`//g; /./,$!d')
-  [[ -n $text ]] || {
-    echo "README.md has no section \"### $1\"" >&2
-    return 1
-  }
-  printf '%s\n%s\n%s\n' "$1" "${1//?/-}" "$text"
-}
-
 # readme NAME: the zip's README.txt (scripts/windows-readme.txt). Only the
 # 32-bit program has a copy of its command line it cannot blank: its README
-# adds README.md's section on that.
+# adds README.md's section on that, as plain text under its title
+# underlined. Fails when README.md has no such section.
 readme() {
-  local section=
+  local title="User names and passwords on 64-bit Windows" section=
   if [[ $1 == win32 ]]; then
-    section=$(readme_section "User names and passwords on 64-bit Windows") || return
+    section=$(awk -v title="### $title" '$0 == title { on = 1; next } on && /^#/ { exit } on' \
+      "$root/README.md" | sed 's/`//g; /./,$!d')
+    [[ -n $section ]] || {
+      echo "README.md has no section \"### $title\"" >&2
+      return 1
+    }
+    section=$(printf '%s\n%s\n%s' "$title" "${title//?/-}" "$section")
   fi
   VERSION=$version NAME=$1 SECTION=$section awk '{
       gsub(/@VERSION@/, ENVIRON["VERSION"]); gsub(/@NAME@/, ENVIRON["NAME"]) }

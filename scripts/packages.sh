@@ -29,18 +29,10 @@ install_packages() {
       printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy"
     fi
     # Another apt run (an unattended upgrade, a second job) holds the lock
-    # for a while: wait for it. A mirror can fail for a moment: try again.
-    apt_get=(apt-get -o DPkg::Lock::Timeout=600)
-    updated=0
-    for attempt in 1 2 3; do
-      if "${apt_get[@]}" update -qq; then
-        updated=1
-        break
-      fi
-      echo "apt-get update failed (attempt $attempt of 3)" >&2
-      sleep $((attempt * 5))
-    done
-    [ "$updated" -eq 1 ] || exit 1
+    # for a while: wait for it. A mirror can fail for a moment: apt tries
+    # each download again.
+    apt_get=(apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+    "${apt_get[@]}" update -qq || exit 1
     DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq \
       --no-install-recommends "${missing[@]}" >/dev/null
   )

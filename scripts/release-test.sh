@@ -51,7 +51,7 @@ command=$1
 build=$(cd "$2" && pwd)
 shift 2
 work=$build/release
-mkdir -p "$work"
+mkdir -p "$work/tmp"
 
 version=$(built_version "$build") || exit 2
 revision=$(sed -n '1s/^brindlefetch (\([^)]*\)).*/\1/p' "$root/debian/changelog")
@@ -60,13 +60,6 @@ failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
-}
-finish() {
-  if [[ $failures -ne 0 ]]; then
-    echo "release-test $command: $failures failed" >&2
-    exit 1
-  fi
-  echo "release-test $command: passed (${SECONDS}s)"
 }
 
 release_date "$root" || exit 2
@@ -109,7 +102,6 @@ check_deb_files() {
 # files in TMPDIR: keep them in the work directory.
 check_lintian() {
   local tags status=0
-  mkdir -p "$work/tmp"
   tags=$(TMPDIR=$work/tmp lintian --fail-on error,warning --display-level '>=warning' \
     "$1" 2>"$2") || status=$?
   if [[ $status -ne 0 || -n $tags ]]; then
@@ -309,9 +301,11 @@ again() {
 }
 
 case "$command $#" in
-  "hardening "[1-9]*) hardening "$@" ;;
-  "deb 1" | "remove 1" | "again 1") "$command" "$1" ;;
-  "zips 0") zips ;;
+  "hardening "[1-9]* | "deb 1" | "remove 1" | "again 1" | "zips 0") "$command" "$@" ;;
   *) usage ;;
 esac
-finish
+if [[ $failures -ne 0 ]]; then
+  echo "release-test $command: $failures failed" >&2
+  exit 1
+fi
+echo "release-test $command: passed (${SECONDS}s)"

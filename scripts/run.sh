@@ -8,11 +8,9 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/nginx.sh
 
-if [ $# -gt 0 ]; then
-  install_packages cmake g++ make >&2
-else
-  install_packages cmake g++ make python3 nginx
-fi
+packages=(cmake g++ make)
+[ $# -gt 0 ] || packages+=(python3 nginx)
+install_packages "${packages[@]}" >&2
 bash scripts/build-tree.sh build-release -DCMAKE_BUILD_TYPE=Release -DBRINDLEFETCH_TESTS=OFF >/dev/null
 exe=$(pwd)/build-release/brindlefetch
 
@@ -23,10 +21,8 @@ fi
 work=$(mktemp -d)
 trap 'stop_nginx; rm -rf "$work"' EXIT
 mkdir -p "$work/www"
-{
-  echo "Hello from brindlefetch's demo."
-  echo "This file was served by nginx on 127.0.0.1 and fetched over HTTP/1.1."
-} >"$work/www/hello.txt"
+printf '%s\n' "Hello from brindlefetch's demo." \
+  "This file was served by nginx on 127.0.0.1 and fetched over HTTP/1.1." >"$work/www/hello.txt"
 head -c 1048576 /dev/urandom >"$work/www/random.bin"
 chmod -R a+rX "$work"
 start_nginx "$work/www" "$work/nginx"

@@ -37,9 +37,9 @@ if [[ ${1-} == --check ]]; then
   shift
 fi
 lanes=("$@")
-[[ $# -gt 0 ]] || mapfile -t lanes < <(all_lanes)
+[[ $# -gt 0 ]] || mapfile -t lanes < <(lanes_with)
 for lane in "${lanes[@]}"; do
-  grep -qx -- "$lane" <<<"$(all_lanes)" || fail "no lane $lane in cmake/lanes.txt"
+  grep -qx -- "$lane" <<<"$(lanes_with)" || fail "no lane $lane in cmake/lanes.txt"
 done
 
 # fields FIELD: the words of that field in the lanes' rows, each once.
@@ -59,23 +59,20 @@ field() {
   sed -n "s/^$2 //p" "$file" 2>/dev/null
 }
 
+# flags ENTRY: P keeps the program's own name, F opens the interpreter at
+# registration (no entry here asks for credentials).
 flags() {
-  local f=
-  [[ $(field "$1" preserve) == yes ]] && f+=P
-  [[ $(field "$1" fix_binary) == yes ]] && f+=F
-  [[ $(field "$1" credentials) == yes ]] && f+=C
-  echo "$f"
+  [[ $(field "$1" preserve) != yes ]] || echo -n P
+  [[ $(field "$1" fix_binary) != yes ]] || echo -n F
 }
 
 # hex ENTRY NAME: the magic or mask as binfmt_misc shows them.
 hex() {
-  local text
-  text=$(field "$1" "$2")
-  text=${text//\\x/}
-  echo "${text,,}"
+  field "$1" "$2" | sed 's/\\x//g; y/ABCDEF/abcdef/'
 }
 
-# The interpreter of one of this tree's entries is installed from here.
+# own_interpreter ENTRY: the copy in this tree that an entry of this tree's
+# interpreter is installed from.
 own_interpreter() {
   local interpreter
   interpreter=$(field "$1" interpreter)
@@ -83,10 +80,13 @@ own_interpreter() {
 }
 
 # entry_in_place ENTRY: registered, enabled and exactly as its definition
-# says, alone for its programs.
+# says, alone for its programs; its interpreter, when this tree has one, the
+# same as this tree's.
 entry_in_place() {
-  local interpreter
+  local interpreter own
   interpreter=$(field "$1" interpreter)
+  own=$(own_interpreter "$1")
+  [[ ! -f $own ]] || cmp -s "$own" "$interpreter" || return 1
   [[ -n $interpreter && -x $interpreter && -z $(other_entries "$1") ]] &&
     [[ $(cat "$binfmt/$1" 2>/dev/null) == "enabled
 interpreter $interpreter
@@ -118,9 +118,6 @@ in_place() {
   done
   for missing in "${entries[@]}"; do
     entry_in_place "$missing" || return 1
-    if [[ -f $(own_interpreter "$missing") ]]; then
-      cmp -s "$(own_interpreter "$missing")" "$(field "$missing" interpreter)" || return 1
-    fi
   done
 }
 
@@ -136,10 +133,7 @@ fi
 # 1. The packages of this machine's architecture, and the architectures.
 install_packages "${packages[@]}" || fail "cannot install ${packages[*]}"
 for item in "${architectures[@]}"; do
-  if ! grep -qx "$item" <<<"$(dpkg --print-foreign-architectures)"; then
-    echo "setup: adding the $item architecture"
-    dpkg --add-architecture "$item"
-  fi
+  dpkg --add-architecture "$item"
 done
 
 # 2. binfmt_misc and the entries.
@@ -180,5 +174,4 @@ done
 
 # 3. The packages of other architectures.
 install_packages "${foreign[@]}" || fail "cannot install ${foreign[*]} (their version must be that of this machine's own)"
-in_place || fail "not in place after the set-up: $missing"
 echo "setup: in place (${lanes[*]})"

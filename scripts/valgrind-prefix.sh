@@ -24,16 +24,13 @@ trap 'rm -f "$log"' EXIT
 status=0
 valgrind --leak-check=full --show-leak-kinds=all --track-fds=yes \
   --suppressions="$(dirname "${BASH_SOURCE[0]}")/valgrind.supp" \
-  --errors-for-leak-kinds=definite,indirect,possible \
-  --error-exitcode=$found_status --log-file="$log" "$@" || status=$?
+  --errors-for-leak-kinds=all --error-exitcode=$found_status --log-file="$log" "$@" ||
+  status=$?
 
+# Every leak kind counts as an error, a block still reachable at exit too.
 problems=()
-[[ $status -eq $found_status ]] && problems+=("valgrind reported errors")
-grep -q 'ERROR SUMMARY: 0 errors' "$log" || problems+=("memory errors, or no report")
-grep -Eq '(definitely|indirectly|possibly) lost: [1-9]' "$log" &&
-  problems+=("leaked memory")
-grep -q 'still reachable: [1-9]' "$log" &&
-  problems+=("memory still reachable at exit")
+grep -q 'ERROR SUMMARY: 0 errors' "$log" ||
+  problems+=("memory errors, leaked or still reachable memory, or no report")
 # Each open descriptor is listed as "Open <kind> N: ..." followed by where it
 # was opened, or by "<inherited from parent>" for those the program was
 # started with.
@@ -60,7 +57,6 @@ if [[ $status -gt 128 ]]; then
   trap - EXIT
   rm -f "$log"
   signal=$((status - 128))
-  trap - "$signal" 2>/dev/null
   kill -s "$signal" $$
 fi
 exit "$status"

@@ -51,10 +51,9 @@ wine_environment() {
 wine_session() {
   mkdir -p "$1" || return
   wine_environment "$1" win64 || return
-  # A server left running on an old prefix would outlive its deleted files.
-  if [[ -d $WINEPREFIX ]]; then
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-  fi
+  # A server left running on an old prefix would outlive its deleted files
+  # (where none runs, this says so and does nothing).
+  "$WINESERVER" -k </dev/null >/dev/null 2>&1
   rm -rf "$WINEPREFIX"
   # wineserver needs the directory to exist; Wine fills an empty one.
   mkdir -p "$WINEPREFIX" || return
@@ -66,19 +65,13 @@ wine_session() {
   WINEDEBUG=-all timeout 300 "$WINE" wineboot -i </dev/null >/dev/null 2>&1
 }
 
-# Ends the wineserver of this prefix and every Wine process it serves.
-wine_teardown() {
-  if [[ -n ${WINEPREFIX-} ]]; then
-    "${WINESERVER:-wineserver}" -k </dev/null >/dev/null 2>&1 || true
-  fi
-}
-
 windows_test_main() {
   case "${1-} $#" in
     "session 2") wine_session "$2" ;;
     "stop 2")
+      # Ends the wineserver of this prefix and every Wine process it serves.
       [[ -d $2 ]] || return 0
-      wine_environment "$2" && wine_teardown
+      wine_environment "$2" && { "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true; }
       ;;
     run\ *)
       wine_environment "$2" "${3-}" || return
