@@ -584,6 +584,9 @@ TEST_F(StoreLimits, GibibyteBodyWhole) {
   expectSuccess(r);
   EXPECT_EQ(kHeaderEndOnStdout, r.out);
   expectBodyInFile(kBodyBytes);
+  // A server that gave up on a slow receiver closes in order, which the
+  // program rightly takes for the end: that run tested nothing.
+  EXPECT_EQ(std::vector<std::string>{}, server.problems());
 }
 
 // 4 GiB: more than a 32-bit process can address. The 32-bit program meets
